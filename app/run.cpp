@@ -1,0 +1,32 @@
+#include "app/run.h"
+
+#include "registration/registration.h"
+
+namespace app {
+
+bool RegisterWithToolchain(std::string* error) {
+  int stop_index = 0;
+  return registration::RegisterDeviceDatabase(error) &&
+         registration::RegisterTargetDriver(&stop_index, error) &&
+         registration::ClearLaterDrivers(stop_index + 1, error);
+}
+
+int RunTool(const StartUp& start_up) {
+  const ModuleHandle module = start_up.get_module_handle();
+  if (module == nullptr) {
+    start_up.print_line(kModuleHandleFailed);
+    return kExitFailed;
+  }
+  if (!start_up.init_framework(module)) {
+    start_up.print_line(kFrameworkInitFailed);
+    return kExitFailed;
+  }
+  std::string error;
+  if (!RegisterWithToolchain(&error)) {
+    start_up.print_line(std::string(kWriteFailed) + ": " + error);
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+}  // namespace app

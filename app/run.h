@@ -1,0 +1,45 @@
+#ifndef QVREG_APP_RUN_H_
+#define QVREG_APP_RUN_H_
+
+#include <functional>
+#include <string>
+
+namespace app {
+
+// Exit codes of the tool; there are no others.
+constexpr int kExitDone = 0;    // the registration pass ran to its end
+constexpr int kExitFailed = 1;  // start-up failed, or a write to TOOLS.INI did
+
+// Messages, each printed on standard output with a line feed.
+constexpr const char* kModuleHandleFailed = "错误: GetModuleHandle 失败";
+constexpr const char* kFrameworkInitFailed = "错误: MFC 初始化失败";
+// Followed by ": " and the reason.
+constexpr const char* kWriteFailed = "错误: 写入 TOOLS.INI 失败";
+
+using ModuleHandle = void*;
+
+// The process services that start-up rests on, one set per platform. Tests replace them to make
+// start-up fail.
+struct StartUp {
+  // The process's own module handle, or null.
+  std::function<ModuleHandle()> get_module_handle;
+  // Initialises the application framework and the console; false when it cannot.
+  std::function<bool(ModuleHandle module)> init_framework;
+  // Prints one UTF-8 line and a line feed on standard output.
+  std::function<void(const std::string& utf8)> print_line;
+};
+
+StartUp PlatformStartUp();
+
+// Registers the device database and the debugger driver in TOOLS.INI in the current folder:
+// stage 1 on UV2, stage 2 on C51, stage 3 from the index after the one stage 2 stopped at.
+// Stops at the first write that fails and returns false with the reason.
+bool RegisterWithToolchain(std::string* error);
+
+// The entry function's work: start-up, one registration pass, the exit code. Prints nothing
+// when it succeeds.
+int RunTool(const StartUp& start_up);
+
+}  // namespace app
+
+#endif  // QVREG_APP_RUN_H_

@@ -1,0 +1,34 @@
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "app/run.h"
+
+namespace app {
+
+namespace {
+
+// The main program's handle from the dynamic loader stands in for the module handle.
+ModuleHandle OwnModule() { return dlopen(nullptr, RTLD_LAZY); }
+
+// There is no framework to start here; what the tool needs of it is a console that takes the
+// messages as UTF-8 bytes whatever the locale, which a byte-oriented stdout does.
+bool InitConsole(ModuleHandle) {
+  // A reader that has gone away must not turn a failure's exit code into a signal.
+  signal(SIGPIPE, SIG_IGN);
+  return fwide(stdout, -1) < 0;
+}
+
+void PrintLine(const std::string& utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
+
+}  // namespace app

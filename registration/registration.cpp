@@ -1,0 +1,56 @@
+#include "registration/registration.h"
+
+#include "toolsini/tools_ini.h"
+
+namespace registration {
+
+using toolsini::Contains;
+using toolsini::FindNumberedEntry;
+using toolsini::NumberedEntry;
+using toolsini::TextView;
+
+namespace {
+
+constexpr TextView kDatabaseSection = u"UV2";
+constexpr TextView kDatabasePrefix = u"CDB";
+constexpr TextView kDatabaseMarker = u"Quorvine MCU Database";
+constexpr TextView kDatabaseKeep = uR"txt(UV4\QV.CDB("Quorvine MCU Database"))txt";
+constexpr TextView kDatabaseValue = uR"txt(C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database"))txt";
+
+constexpr TextView kDriverSection = u"C51";
+constexpr TextView kDriverPrefix = u"TDRV";
+constexpr TextView kDriverMarker = uR"txt(\QV-)txt";
+constexpr TextView kDriverKeep = uR"txt(BIN\QV-PROBE.dll("QV-PROBE Driver"))txt";
+constexpr TextView kDriverValue = uR"txt(Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver"))txt";
+constexpr TextView kBlank = u"";
+
+}  // namespace
+
+bool RegisterDeviceDatabase(std::string* error) {
+  const NumberedEntry entry = FindNumberedEntry(kDatabaseSection, kDatabasePrefix, kDatabaseMarker);
+  if (Contains(entry.value, kDatabaseKeep)) return true;
+  return toolsini::WriteToolsEntry(kDatabaseSection, entry.key, kDatabaseValue, error);
+}
+
+bool RegisterTargetDriver(int* stop_index, std::string* error) {
+  const NumberedEntry entry = FindNumberedEntry(kDriverSection, kDriverPrefix, kDriverMarker);
+  *stop_index = entry.index;
+  if (Contains(entry.value, kDriverKeep)) return true;
+  return toolsini::WriteToolsEntry(kDriverSection, entry.key, kDriverValue, error);
+}
+
+bool ClearLaterDrivers(int first_index, std::string* error) {
+  int index = first_index;
+  for (;;) {
+    const toolsini::Text key = toolsini::FormatNumbered(kDriverPrefix, index);
+    ++index;
+    const toolsini::Text value = toolsini::ReadToolsEntry(kDriverSection, key);
+    if (value.empty()) return true;
+    if (Contains(value, kDriverMarker) &&
+        !toolsini::WriteToolsEntry(kDriverSection, key, kBlank, error)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace registration

@@ -1,0 +1,264 @@
+#include "toolsini/profile.h"
+
+#include <utility>
+
+namespace toolsini {
+
+namespace {
+
+bool IsBlank(char16_t unit) {
+  return (unit >= 0x09 && unit <= 0x0D) || unit == 0x1A || unit == 0x20;
+}
+
+bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+char16_t FoldAscii(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
+bool HasLineBreakOrNul(TextView text) {
+  for (char16_t c : text) {
+    if (IsLineBreak(c) || c == 0) return true;
+  }
+  return false;
+}
+
+bool HasOuterBlank(TextView text) {
+  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
+// Names the reader could not find again once written, or that would turn into another kind
+// of line, are refused rather than written.
+bool CheckNames(TextView section, TextView key, TextView value, std::string* error) {
+  if (HasLineBreakOrNul(section) || HasOuterBlank(section)) {
+    *error = "the section name cannot be stored: it holds a line break or starts or ends blank";
+  } else if (key.empty() || HasLineBreakOrNul(key) || HasOuterBlank(key) ||
+             key.find(u'=') != TextView::npos || key.front() == u';' || key.front() == u'[') {
+    *error = "the key name cannot be stored as a key line";
+  } else if (HasLineBreakOrNul(value)) {
+    *error = "the value cannot be stored: it holds a line break or a NUL";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Profile::Profile(std::string bytes) : bytes_(std::move(bytes)) {
+  const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+  if (bytes_.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    encoding_ = Encoding::kUtf16Le;
+    bom_ = 2;
+    width_ = 2;
+  } else if (bytes_.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    encoding_ = Encoding::kUtf8;
+    bom_ = 3;
+  }
+  // An odd byte at the end of a UTF-16 file is no unit; it is kept but never read.
+  units_ = (bytes_.size() - bom_) / width_;
+  Parse();
+}
+
+char16_t Profile::Unit(size_t i) const {
+  const size_t at = ByteOffset(i);
+  if (width_ == 1) return static_cast<unsigned char>(bytes_[at]);
+  return static_cast<char16_t>(static_cast<unsigned char>(bytes_[at]) |
+                               static_cast<unsigned char>(bytes_[at + 1]) << 8);
+}
+
+void Profile::Parse() {
+  bool in_section = false;
+  size_t i = 0;
+  while (i < units_) {
+    const size_t start = i;
+    while (i < units_ && !IsLineBreak(Unit(i))) ++i;
+    const size_t end = i;
+    // For the writer each CRLF, lone LF or lone CR ends one line; the blank lines this makes
+    // are nothing to the reader.
+    if (i < units_) i += (Unit(i) == u'\r' && i + 1 < units_ && Unit(i + 1) == u'\n') ? 2 : 1;
+    ParseLine(start, end, i, &in_section);
+  }
+}
+
+void Profile::ParseLine(size_t start, size_t end, size_t next, bool* in_section) {
+  // The reader sees a line only up to its first NUL.
+  size_t visible = start;
+  while (visible < end && Unit(visible) != 0) ++visible;
+  size_t first = start;
+  while (first < visible && IsBlank(Unit(first))) ++first;
+  if (first == visible || Unit(first) == u';') return;
+
+  const auto trimmed = [this](size_t begin, size_t stop) {
+    while (begin < stop && IsBlank(Unit(begin))) ++begin;
+    while (stop > begin && IsBlank(Unit(stop - 1))) --stop;
+    return std::make_pair(begin, stop);
+  };
+
+  if (Unit(first) == u'[') {
+    for (size_t close = visible; close > first + 1; --close) {
+      if (Unit(close - 1) != u']') continue;
+      const auto [name_begin, name_end] = trimmed(first + 1, close - 1);
+      lines_.push_back({start, end, next, name_begin, name_end, kNotKey});
+      sections_.emplace(FoldedName(name_begin, name_end), lines_.size() - 1);
+      *in_section = true;
+      return;
+    }
+  }
+  if (!*in_section) return;
+  for (size_t equals = first; equals < visible; ++equals) {
+    if (Unit(equals) != u'=') continue;
+    const auto [name_begin, name_end] = trimmed(first, equals);
+    lines_.push_back({start, end, next, name_begin, name_end, equals});
+    return;
+  }
+}
+
+std::u16string Profile::FoldedName(size_t begin, size_t end) const {
+  std::u16string folded;
+  folded.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) folded.push_back(FoldAscii(Unit(i)));
+  return folded;
+}
+
+// Names are compared in the file's own units, so non-ASCII letters match exactly.
+bool Profile::FoldedLookupName(TextView name, std::u16string* folded) const {
+  folded->clear();
+  if (encoding_ == Encoding::kUtf8) {
+    for (char c : ToUtf8(name)) folded->push_back(FoldAscii(static_cast<unsigned char>(c)));
+    return true;
+  }
+  for (char16_t c : name) {
+    if (encoding_ == Encoding::kAnsi && c > 0xFF) return false;
+    folded->push_back(FoldAscii(c));
+  }
+  return true;
+}
+
+size_t Profile::FindSection(TextView section) const {
+  std::u16string folded;
+  if (!FoldedLookupName(section, &folded)) return kNotKey;
+  const auto found = sections_.find(folded);
+  return found == sections_.end() ? kNotKey : found->second;
+}
+
+size_t Profile::FindKey(size_t header, TextView key) const {
+  auto [keys, is_new] = keys_.try_emplace(header);
+  if (is_new) {
+    for (size_t i = header + 1; i < lines_.size() && lines_[i].equals != kNotKey; ++i) {
+      keys->second.emplace(FoldedName(lines_[i].name_begin, lines_[i].name_end), i);
+    }
+  }
+  std::u16string folded;
+  if (!FoldedLookupName(key, &folded)) return kNotKey;
+  const auto found = keys->second.find(folded);
+  return found == keys->second.end() ? kNotKey : found->second;
+}
+
+std::optional<Text> Profile::Read(TextView section, TextView key) const {
+  const size_t header = FindSection(section);
+  if (header == kNotKey) return std::nullopt;
+  const size_t index = FindKey(header, key);
+  if (index == kNotKey) return std::nullopt;
+  const Line& line = lines_[index];
+
+  size_t begin = line.equals + 1;
+  size_t end = begin;
+  while (end < line.end && Unit(end) != 0) ++end;
+  while (begin < end && IsBlank(Unit(begin))) ++begin;
+  while (end > begin && IsBlank(Unit(end - 1))) --end;
+
+  Text value;
+  if (encoding_ == Encoding::kUtf8) {
+    value = FromUtf8(std::string_view(bytes_).substr(ByteOffset(begin), end - begin));
+  } else {
+    value.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) value.push_back(Unit(i));
+  }
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+bool Profile::Encode(TextView text, std::string* out, std::string* error) const {
+  switch (encoding_) {
+    case Encoding::kUtf8:
+      *out += ToUtf8(text);
+      return true;
+    case Encoding::kUtf16Le:
+      for (char16_t c : text) {
+        out->push_back(static_cast<char>(c & 0xFF));
+        out->push_back(static_cast<char>(c >> 8));
+      }
+      return true;
+    case Encoding::kAnsi:
+      // Which code page the file is in is unknown here, so only ASCII is certain to read back.
+      for (char16_t c : text) {
+        if (c >= 0x80) {
+          *error = "the text holds a character that a file in an ANSI code page cannot hold";
+          return false;
+        }
+        out->push_back(static_cast<char>(c));
+      }
+      return true;
+  }
+  return false;
+}
+
+std::string Profile::LineEnding() const {
+  for (size_t i = 0; i < units_; ++i) {
+    if (Unit(i) == u'\n') return "\n";
+    if (Unit(i) == u'\r') return i + 1 < units_ && Unit(i + 1) == u'\n' ? "\r\n" : "\r";
+  }
+  return "\r\n";
+}
+
+bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
+                    std::string* error) const {
+  if (!CheckNames(section, key, value, error)) return false;
+  std::string eol;
+  if (!Encode(FromUtf8(LineEnding()), &eol, error)) return false;
+
+  // The new text goes in at `at` in place of the units up to `replace_end`.
+  size_t at = units_;
+  size_t replace_end = units_;
+  std::string text;
+  bool ok = true;
+  const size_t header = FindSection(section);
+  const size_t index = header == kNotKey ? kNotKey : FindKey(header, key);
+  if (index != kNotKey) {
+    const Line& line = lines_[index];
+    at = line.equals + 1;
+    while (at < line.end && IsBlank(Unit(at))) ++at;
+    replace_end = line.end;
+    ok = Encode(value, &text, error);
+    if (line.end == line.next) text += eol;
+  } else if (header != kNotKey) {
+    size_t last = header;
+    while (last + 1 < lines_.size() && lines_[last + 1].equals != kNotKey) ++last;
+    at = replace_end = lines_[last].next;
+    if (lines_[last].end == lines_[last].next) text += eol;
+    ok = Encode(key, &text, error) && Encode(u"=", &text, error) && Encode(value, &text, error);
+    text += eol;
+  } else {
+    if (units_ > 0 && !IsLineBreak(Unit(units_ - 1))) text += eol;
+    ok = Encode(u"[", &text, error) && Encode(section, &text, error) && Encode(u"]", &text, error);
+    text += eol;
+    ok = ok && Encode(key, &text, error) && Encode(u"=", &text, error) &&
+         Encode(value, &text, error);
+    text += eol;
+  }
+  if (!ok) return false;
+
+  const size_t from = ByteOffset(at);
+  const size_t to = ByteOffset(replace_end);
+  std::string result;
+  result.reserve(bytes_.size() - (to - from) + text.size());
+  result.append(bytes_, 0, from).append(text).append(bytes_, to, std::string::npos);
+  *out = std::move(result);
+  return true;
+}
+
+}  // namespace toolsini

@@ -1,0 +1,90 @@
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "toolsini/ini_file.h"
+#include "toolsini/profile.h"
+#include "toolsini/profile_api.h"
+
+namespace toolsini {
+
+namespace {
+
+// The last state of the file that was read or written. A scan reads thousands of keys from
+// one unchanged file; the identity check before each use still lets every read see every
+// write, this process's or another's.
+struct ParsedFile {
+  std::string path;
+  FileIdentity identity;
+  std::optional<Profile> profile;
+};
+
+ParsedFile& Cached() {
+  static ParsedFile cached;
+  return cached;
+}
+
+const FileIdentity* KnownIdentity(const LocatedFile& file) {
+  const ParsedFile& cached = Cached();
+  return cached.profile && cached.path == file.path ? &cached.identity : nullptr;
+}
+
+void Remember(const LocatedFile& file, const FileIdentity& identity, std::string bytes) {
+  ParsedFile& cached = Cached();
+  cached.profile.reset();
+  if (identity == FileIdentity{}) return;
+  cached.path = file.path;
+  cached.identity = identity;
+  cached.profile.emplace(std::move(bytes));
+}
+
+}  // namespace
+
+size_t ReadProfileString(TextView section, TextView key, TextView fallback, char16_t* buffer,
+                         size_t capacity, const Text& path) {
+  if (capacity == 0) return 0;
+  std::optional<Text> value;
+  LocatedFile file;
+  std::string error;
+  if (LocateIniFile(path, &file, &error)) {
+    LoadedFile loaded = LoadIniFile(file, KnownIdentity(file), /*for_writing=*/false);
+    if (loaded.result == LoadResult::kLoaded) {
+      Remember(file, loaded.identity, std::move(loaded.bytes));
+    }
+    if (loaded.result == LoadResult::kLoaded || loaded.result == LoadResult::kUnchanged) {
+      value = Cached().profile->Read(section, key);
+    }
+  }
+  const TextView text = value ? TextView(*value) : fallback;
+  const size_t count = std::min(text.size(), capacity - 1);
+  std::copy_n(text.begin(), count, buffer);
+  buffer[count] = u'\0';
+  return count;
+}
+
+bool WriteProfileString(TextView section, TextView key, TextView value, const Text& path,
+                        std::string* error) {
+  LocatedFile file;
+  if (!LocateIniFile(path, &file, error)) return false;
+  LoadedFile loaded = LoadIniFile(file, KnownIdentity(file), /*for_writing=*/true);
+  if (loaded.result == LoadResult::kUnusable) {
+    *error = loaded.error;
+    return false;
+  }
+  if (loaded.result == LoadResult::kLoaded) {
+    Remember(file, loaded.identity, std::move(loaded.bytes));
+  }
+  const Profile empty{std::string()};
+  const Profile& current = loaded.result == LoadResult::kMissing ? empty : *Cached().profile;
+
+  std::string bytes;
+  if (!current.Write(section, key, value, &bytes, error)) return false;
+  if (loaded.result != LoadResult::kMissing && bytes == current.bytes()) return true;
+
+  FileIdentity identity;
+  if (!ReplaceIniFile(file, bytes, &identity, error)) return false;
+  Remember(file, identity, std::move(bytes));
+  return true;
+}
+
+}  // namespace toolsini

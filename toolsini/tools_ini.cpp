@@ -1,0 +1,33 @@
+#include "toolsini/tools_ini.h"
+
+#include "toolsini/profile_api.h"
+
+namespace toolsini {
+
+const Text kToolsIniPath = u".\\TOOLS.INI";
+
+Text ReadToolsEntry(TextView section, TextView key) {
+  char16_t buffer[kReadBufferSize];
+  ReadProfileString(section, key, u"", buffer, kReadBufferSize, kToolsIniPath);
+  return Text(buffer);
+}
+
+bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error) {
+  return WriteProfileString(section, key, value, kToolsIniPath, error);
+}
+
+NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
+  NumberedEntry entry;
+  entry.key = FormatNumbered(prefix, 0);
+  entry.value = ReadToolsEntry(section, entry.key);
+  int next = 1;
+  while (!entry.value.empty() && !Contains(entry.value, marker)) {
+    entry.key = FormatNumbered(prefix, next);
+    ++next;
+    entry.value = ReadToolsEntry(section, entry.key);
+  }
+  entry.index = next - 1;
+  return entry;
+}
+
+}  // namespace toolsini

@@ -1,0 +1,37 @@
+#ifndef QVREG_TOOLSINI_TOOLS_INI_H_
+#define QVREG_TOOLSINI_TOOLS_INI_H_
+
+#include <string>
+
+#include "toolsini/text.h"
+
+namespace toolsini {
+
+// The IDE's tool-configuration file, relative to the current folder at each access.
+extern const Text kToolsIniPath;
+
+// Characters of the read buffer, terminator included: a longer value is seen cut.
+constexpr size_t kReadBufferSize = 260;
+
+// The value of `key` in `section` of TOOLS.INI; the empty text where the file, the section or
+// the key is missing or the file cannot be read. At most kReadBufferSize - 1 characters.
+Text ReadToolsEntry(TextView section, TextView key);
+
+// Sets `key` in `section` of TOOLS.INI to `value`, creating what is missing. The empty text
+// leaves the key with nothing after the equals sign. Returns false with the reason when the
+// file could not be changed; it is then as it was.
+bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error);
+
+// Where a scan of `prefix`0, `prefix`1, ... stopped: at the first value that is empty or
+// contains the marker. `value` is the one read at `key`, which is `prefix` and `index`.
+struct NumberedEntry {
+  int index = 0;
+  Text key;
+  Text value;
+};
+
+NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker);
+
+}  // namespace toolsini
+
+#endif  // QVREG_TOOLSINI_TOOLS_INI_H_
