@@ -122,9 +122,19 @@ bool LocateIniFile(const Text& windows_path, LocatedFile* located, std::string* 
   const std::string name = NameOf(path);
   const std::string prefix = path.find('/') == std::string::npos ? "" : folder + "/";
 
+  std::string root;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      *error = SystemError("cannot tell the current folder", errno);
+      return false;
+    }
+    root = std::string(cwd) + "/";
+  }
+
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
-    *located = {path, true};
+    *located = {path, true, root + path};
     return true;
   }
   if (errno != ENOENT) {
@@ -144,7 +154,8 @@ bool LocateIniFile(const Text& windows_path, LocatedFile* located, std::string* 
     }
   }
   closedir(dir);
-  *located = best.empty() ? LocatedFile{path, false} : LocatedFile{prefix + best, true};
+  *located = best.empty() ? LocatedFile{path, false, root + path}
+                          : LocatedFile{prefix + best, true, root + prefix + best};
   return true;
 }
 

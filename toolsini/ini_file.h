@@ -22,6 +22,9 @@ struct FileIdentity {
 struct LocatedFile {
   std::string path;     // folder and entry name as spelled in the folder
   bool exists = false;  // an entry of that name exists (of any type, a dangling link too)
+  // The same, from the root: a relative path names another file once the current folder
+  // changes.
+  std::string absolute_path;
 };
 
 // Resolves `windows_path` (either slash separates folders) against the current folder. The

@@ -26,14 +26,14 @@ ParsedFile& Cached() {
 
 const FileIdentity* KnownIdentity(const LocatedFile& file) {
   const ParsedFile& cached = Cached();
-  return cached.profile && cached.path == file.path ? &cached.identity : nullptr;
+  return cached.profile && cached.path == file.absolute_path ? &cached.identity : nullptr;
 }
 
 void Remember(const LocatedFile& file, const FileIdentity& identity, std::string bytes) {
   ParsedFile& cached = Cached();
   cached.profile.reset();
   if (identity == FileIdentity{}) return;
-  cached.path = file.path;
+  cached.path = file.absolute_path;
   cached.identity = identity;
   cached.profile.emplace(std::move(bytes));
 }

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support.h"
+#include "toolsini/profile.h"
+
+namespace {
+
+using namespace std::string_literals;
+using support::Utf16LeFile;
+using toolsini::FromUtf8;
+using toolsini::Profile;
+
+struct WriteCase {
+  const char* name;
+  std::string before;
+  const char* section;
+  const char* key;
+  const char* value;
+  std::string after;
+};
+
+void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
+
+const WriteCase kWriteCases[] = {
+    {"replace_keeps_spacing_after_equals", "[UV2]\r\nCDB0 =  old  \r\n", "UV2", "CDB0", "new",
+     "[UV2]\r\nCDB0 =  new\r\n"},
+    {"replace_keeps_spelling", "[uv2]\ncdb0=x\n", "UV2", "CDB0", "new", "[uv2]\ncdb0=new\n"},
+    {"replace_last_line_without_ending", "[S]\r\nk=old", "S", "k", "new", "[S]\r\nk=new\r\n"},
+    {"replace_first_of_duplicates", "[S]\nk=1\nK=2\n[s]\nk=3\n", "S", "k", "new",
+     "[S]\nk=new\nK=2\n[s]\nk=3\n"},
+    {"replace_drops_rest_after_nul", "[S]\nk=ab\0cd\nj=1\n"s, "S", "k", "new", "[S]\nk=new\nj=1\n"},
+    {"replace_keeps_nul_elsewhere", "x\0y\n[S]\nz=a\0b\nk=1\n"s, "S", "k", "new",
+     "x\0y\n[S]\nz=a\0b\nk=new\n"s},
+    {"replace_with_empty_text", "[S]\r\nk=old\r\n", "S", "k", "", "[S]\r\nk=\r\n"},
+    {"replace_keeps_other_line_endings", "[S]\r\nk=1\nj=2\r", "S", "j", "new",
+     "[S]\r\nk=1\nj=new\r"},
+    {"add_after_last_key_before_comments", "[S]\nk=1\n; note\n\n[T]\nt=1\n", "S", "j", "v",
+     "[S]\nk=1\nj=v\n; note\n\n[T]\nt=1\n"},
+    {"add_after_blank_line_inside_block", "[S]\n\nk=1\n\n", "S", "j", "v", "[S]\n\nk=1\nj=v\n\n"},
+    {"add_to_section_without_keys", "[S]\n; c\n\n[T]\n", "S", "j", "v", "[S]\nj=v\n; c\n\n[T]\n"},
+    {"add_after_header_without_ending", "[S]", "S", "j", "v", "[S]\r\nj=v\r\n"},
+    {"add_after_key_without_ending", "[S]\nk=1", "S", "j", "v", "[S]\nk=1\nj=v\n"},
+    {"add_to_first_block", "[S]\na=1\n[T]\n[S]\nb=2\n", "S", "c", "v",
+     "[S]\na=1\nc=v\n[T]\n[S]\nb=2\n"},
+    {"add_beside_comment_lookalike", "[S]\n;k=old\n", "S", "k", "v", "[S]\nk=v\n;k=old\n"},
+    {"add_spelled_as_given", "[s]\nA=1\n", "S", "CDB2", "v", "[s]\nA=1\nCDB2=v\n"},
+    {"add_in_cr_file", "[A]\rx=1\r", "A", "j", "v", "[A]\rx=1\rj=v\r"},
+    {"add_uses_first_line_ending", "[A]\nx=1\r\n", "A", "j", "v", "[A]\nx=1\r\nj=v\n"},
+    {"key_before_first_header_ignored", "k=1\r\n[S]\r\n", "S", "k", "v", "k=1\r\n[S]\r\nk=v\r\n"},
+    {"new_section_appended", "[A]\r\nx=1\r\n\r\n", "S", "j", "v",
+     "[A]\r\nx=1\r\n\r\n[S]\r\nj=v\r\n"},
+    {"new_section_after_missing_ending", "[A]\nx=1", "S", "j", "v", "[A]\nx=1\n[S]\nj=v\n"},
+    {"new_section_beside_unclosed_header", "[S\nk=1\n", "S", "k", "v", "[S\nk=1\n[S]\nk=v\n"},
+    {"new_section_in_empty_file", "", "S", "j", "v", "[S]\r\nj=v\r\n"},
+    {"new_section_keeps_junk_before_headers", "junk\r\n", "S", "j", "v", "junk\r\n[S]\r\nj=v\r\n"},
+    {"same_value_same_bytes", "[S]\r\nk = v\r\n", "S", "k", "v", "[S]\r\nk = v\r\n"},
+    {"long_line_elsewhere_kept", "[S]\n" + std::string(100000, 'x') + "\nk=1\n", "S", "k", "2",
+     "[S]\n" + std::string(100000, 'x') + "\nk=2\n"},
+    {"utf16le_replace", Utf16LeFile("[UV2]\r\nCDB0=\xC3\xA9\r\n"), "UV2", "CDB0", "new",
+     Utf16LeFile("[UV2]\r\nCDB0=new\r\n")},
+    {"utf16le_add_key", Utf16LeFile("[UV2]\nCDB0=a\n"), "UV2", "CDB1", "b",
+     Utf16LeFile("[UV2]\nCDB0=a\nCDB1=b\n")},
+    {"utf16le_new_section", Utf16LeFile(""), "S", "k", "v", Utf16LeFile("[S]\r\nk=v\r\n")},
+    {"utf8_bom_add_key", "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\n", "S", "k", "v",
+     "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\nk=v\r\n"},
+};
+
+class ProfileWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyTheValue) {
+  const WriteCase& c = GetParam();
+  const toolsini::Text section = FromUtf8(c.section);
+  const toolsini::Text key = FromUtf8(c.key);
+  const toolsini::Text value = FromUtf8(c.value);
+  std::string after;
+  std::string error;
+  ASSERT_TRUE(Profile(c.before).Write(section, key, value, &after, &error)) << error;
+  EXPECT_EQ(after, c.after);
+
+  const Profile written(after);
+  EXPECT_EQ(written.Read(section, key), value);
+  std::string again;
+  ASSERT_TRUE(written.Write(section, key, value, &again, &error)) << error;
+  EXPECT_EQ(again, after) << "a second identical write changed the bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileWrite, ::testing::ValuesIn(kWriteCases), support::RowName());
+
+struct RefusedCase {
+  const char* name;
+  std::string before;
+  toolsini::Text section, key, value;
+};
+
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
+
+const RefusedCase kRefusedCases[] = {
+    {"non_ascii_into_ansi_file", "[S]\nk=1\n", u"S", u"k", u"\u00e9"},
+    {"line_break_in_value", "[S]\nk=1\n", u"S", u"k", u"a\r\nj=2"},
+    {"nul_in_value", "[S]\nk=1\n", u"S", u"k", toolsini::Text(u"a\0b", 3)},
+    {"equals_in_key", "[S]\n", u"S", u"k=j", u"v"},
+    {"comment_key", "[S]\n", u"S", u";k", u"v"},
+    {"empty_key", "[S]\n", u"S", u"", u"v"},
+    {"line_break_in_section", "", u"S]\n[T", u"k", u"v"},
+};
+
+class ProfileWriteRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ProfileWriteRefused, LeavesNoBytes) {
+  const RefusedCase& c = GetParam();
+  std::string after = "untouched";
+  std::string error;
+  EXPECT_FALSE(Profile(c.before).Write(c.section, c.key, c.value, &after, &error));
+  EXPECT_EQ(after, "untouched");
+  EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProfileWriteRefused, ::testing::ValuesIn(kRefusedCases),
+                         support::RowName());
+
+}  // namespace

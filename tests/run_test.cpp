@@ -1,0 +1,76 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using support::ListFolder;
+using support::ScratchFolder;
+
+int g_module;
+
+struct FakeStartUp {
+  bool module_ok = true;
+  bool framework_ok = true;
+  int framework_calls = 0;
+  std::vector<std::string> printed;
+
+  app::StartUp Get() {
+    return {[this]() -> app::ModuleHandle { return module_ok ? &g_module : nullptr; },
+            [this](app::ModuleHandle module) {
+              ++framework_calls;
+              EXPECT_EQ(module, &g_module);
+              return framework_ok;
+            },
+            [this](const std::string& line) { printed.push_back(line); }};
+  }
+};
+
+TEST(RunTool, FailedStartUpPrintsItsMessageAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    bool module_ok, framework_ok;
+    const char* message;
+    int framework_calls;
+  };
+  const Case cases[] = {
+      {"module_handle", false, true, "错误: GetModuleHandle 失败", 0},
+      {"framework", true, false, "错误: MFC 初始化失败", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    FakeStartUp fake;
+    fake.module_ok = c.module_ok;
+    fake.framework_ok = c.framework_ok;
+    EXPECT_EQ(app::RunTool(fake.Get()), app::kExitFailed);
+    EXPECT_EQ(fake.printed, std::vector<std::string>{c.message});
+    EXPECT_EQ(fake.framework_calls, c.framework_calls);
+    EXPECT_TRUE(ListFolder(".").empty()) << "TOOLS.INI was touched";
+  }
+}
+
+TEST(RunTool, SuccessPrintsNothing) {
+  ScratchFolder folder;
+  FakeStartUp fake;
+  EXPECT_EQ(app::RunTool(fake.Get()), app::kExitDone);
+  EXPECT_TRUE(fake.printed.empty());
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST(RunTool, FailedWritePrintsTheReasonAndExitsOne) {
+  ScratchFolder folder;
+  ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
+  FakeStartUp fake;
+  EXPECT_EQ(app::RunTool(fake.Get()), app::kExitFailed);
+  ASSERT_EQ(fake.printed.size(), 1u);
+  EXPECT_EQ(fake.printed[0], "错误: 写入 TOOLS.INI 失败: 'TOOLS.INI' is not a regular file");
+}
+
+}  // namespace
