@@ -171,8 +171,12 @@ LoadedFile LoadIniFile(const LocatedFile& file, const FileIdentity* known, bool 
   // Look before opening: opening a FIFO or a device can block or act on hardware.
   struct stat st;
   if (stat(file.path.c_str(), &st) != 0) {
-    if (errno == ENOENT && !for_writing) return loaded;
-    if (errno == ENOENT) return unusable("is a symbolic link to a missing file");
+    if (errno == ENOENT) {
+      // Gone since it was found, or a link to nothing: only the link must not be written over.
+      struct stat link;
+      if (!for_writing || lstat(file.path.c_str(), &link) != 0) return loaded;
+      return unusable("is a symbolic link to a missing file");
+    }
     return unusable(SystemError("cannot be examined", errno));
   }
   if (!S_ISREG(st.st_mode)) return unusable("is not a regular file");

@@ -74,6 +74,7 @@ bool WriteProfileString(TextView section, TextView key, TextView value, const Te
   if (loaded.result == LoadResult::kLoaded) {
     Remember(file, loaded.identity, std::move(loaded.bytes));
   }
+  if (loaded.result == LoadResult::kMissing) file.exists = false;
   const Profile empty{std::string()};
   const Profile& current = loaded.result == LoadResult::kMissing ? empty : *Cached().profile;
 
