@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "registration/registration.h"
+#include "toolsini/tools_ini.h"
 
 namespace app {
 
@@ -22,7 +23,10 @@ int RunTool(const StartUp& start_up) {
     return kExitFailed;
   }
   std::string error;
-  if (!RegisterWithToolchain(&error)) {
+  toolsini::BeginToolsIniSession();
+  const bool registered = RegisterWithToolchain(&error);
+  toolsini::EndToolsIniSession();
+  if (!registered) {
     start_up.print_line(std::string(kWriteFailed) + ": " + error);
     return kExitFailed;
   }

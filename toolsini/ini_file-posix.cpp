@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,15 +82,36 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+std::string TemporaryPrefix(const std::string& target_name) {
+  return ".qvreg-" + target_name + "-";
+}
+
 // A uniquely named file in `folder`, created exclusively so that no link or earlier file is
-// ever opened in its place.
+// ever opened in its place. Its writer holds an exclusive lock on it until it has been renamed
+// or removed, which tells a file in use from one that a killed run left behind.
 int CreateTemporary(const std::string& folder, const std::string& target_name, std::string* path) {
-  std::string pattern = folder + "/.qvreg-" + target_name + "-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) *path = name.data();
+  std::string pattern = folder + "/" + TemporaryPrefix(target_name) + "XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fd;
+  *path = pattern;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lock_errno = errno;
+    close(fd);
+    unlink(path->c_str());
+    errno = lock_errno;
+    return -1;
+  }
   return fd;
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& target_name) {
+  const std::string prefix = TemporaryPrefix(target_name);
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
 
 mode_t NewFileMode() {
@@ -232,11 +254,10 @@ bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdent
     *error = SystemError("cannot create a temporary file in '" + folder + "'", errno);
     return false;
   }
-  bool open_fd = true;
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
-    if (open_fd) close(fd);
     unlink(temporary.c_str());
+    close(fd);
     return false;
   };
 
@@ -253,9 +274,8 @@ bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdent
   if (fsync(fd) != 0) return fail("cannot flush '" + temporary + "' to disk");
   struct stat written;
   if (fstat(fd, &written) != 0) return fail("cannot examine '" + temporary + "'");
-  open_fd = false;
-  if (close(fd) != 0) return fail("cannot write '" + temporary + "'");
 
+  // Renamed while still open and locked, so that no other run takes it for abandoned.
   if (file.exists) {
     if (rename(temporary.c_str(), target.c_str()) != 0) {
       return fail("cannot replace '" + target + "'");
@@ -264,6 +284,8 @@ bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdent
              0) {
     return fail("cannot create '" + target + "'");
   }
+  // The content is flushed and in place; a failing close can no longer change that.
+  close(fd);
   SyncFolder(folder);
 
   // The rename itself may touch the change time; an identity that cannot be trusted is left
@@ -275,6 +297,52 @@ bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdent
     *identity = IdentityOf(placed);
   }
   return true;
+}
+
+int LockFolderOf(const LocatedFile& file) {
+  const int fd = open(FolderOf(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+void UnlockFolder(int lock) {
+  if (lock >= 0) close(lock);
+}
+
+void RemoveAbandonedTemporaries(const LocatedFile& file) {
+  std::string target = file.path;
+  char resolved[PATH_MAX];
+  if (file.exists && realpath(file.path.c_str(), resolved) != nullptr) target = resolved;
+  const std::string folder = FolderOf(target);
+  const std::string target_name = NameOf(target);
+
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> candidates;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (IsTemporaryName(entry->d_name, target_name)) candidates.push_back(entry->d_name);
+  }
+  closedir(dir);
+
+  for (const std::string& name : candidates) {
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened, named;
+    // A lock that can be had means its writer is gone; the name must still be that file.
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
 }
 
 }  // namespace toolsini

@@ -59,6 +59,15 @@ LoadedFile LoadIniFile(const LocatedFile& file, const FileIdentity* known, bool 
 bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdentity* identity,
                     std::string* error);
 
+// Blocks until this process holds the exclusive lock on the folder of `file`, which every run
+// takes for its pass, and returns it; -1 when the folder cannot be locked.
+int LockFolderOf(const LocatedFile& file);
+void UnlockFolder(int lock);
+
+// Removes the temporary files that runs killed before their rename left beside the file's
+// target, and only those: files of this tool's naming whose writer no longer holds them.
+void RemoveAbandonedTemporaries(const LocatedFile& file);
+
 }  // namespace toolsini
 
 #endif  // QVREG_TOOLSINI_INI_FILE_H_

@@ -88,4 +88,23 @@ bool WriteProfileString(TextView section, TextView key, TextView value, const Te
   return true;
 }
 
+namespace {
+int g_session_lock = -1;
+}  // namespace
+
+void BeginProfileSession(const Text& path) {
+  LocatedFile file;
+  std::string error;
+  // A folder that cannot be locked or listed is no reason to refuse the pass; the pass then
+  // runs as it would without the session.
+  if (!LocateIniFile(path, &file, &error)) return;
+  g_session_lock = LockFolderOf(file);
+  RemoveAbandonedTemporaries(file);
+}
+
+void EndProfileSession() {
+  UnlockFolder(g_session_lock);
+  g_session_lock = -1;
+}
+
 }  // namespace toolsini

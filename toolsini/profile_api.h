@@ -20,6 +20,12 @@ size_t ReadProfileString(TextView section, TextView key, TextView fallback, char
 bool WriteProfileString(TextView section, TextView key, TextView value, const Text& path,
                         std::string* error);
 
+// Brackets one pass over the file at `path`: waits for any other run on the same folder to end
+// its pass, so that runs take turns instead of overwriting each other's changes, and clears what
+// an interrupted earlier run left. Windows' own profile functions need neither.
+void BeginProfileSession(const Text& path);
+void EndProfileSession();
+
 }  // namespace toolsini
 
 #endif  // QVREG_TOOLSINI_PROFILE_API_H_

@@ -30,4 +30,8 @@ NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView mark
   return entry;
 }
 
+void BeginToolsIniSession() { BeginProfileSession(kToolsIniPath); }
+
+void EndToolsIniSession() { EndProfileSession(); }
+
 }  // namespace toolsini

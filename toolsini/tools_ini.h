@@ -32,6 +32,10 @@ struct NumberedEntry {
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker);
 
+// Bracket one registration pass on TOOLS.INI: other runs wait, leftovers of killed runs go.
+void BeginToolsIniSession();
+void EndToolsIniSession();
+
 }  // namespace toolsini
 
 #endif  // QVREG_TOOLSINI_TOOLS_INI_H_
