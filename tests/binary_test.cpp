@@ -8,78 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/process.h"
 #include "tests/support.h"
 
 namespace {
 
+using support::CanDropPrivileges;
+using support::kNobody;
 using support::ListFolder;
+using support::Outcome;
 using support::ReadBytes;
+using support::RunQvreg;
 using support::ScratchFolder;
 using support::WriteBytes;
-
-constexpr uid_t kNobody = 65534;
-
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return text;
-}
-
-// Runs the binary with `args` in the current folder, as user nobody when `unprivileged` and
-// this process is root. LC_ALL=C, so that nothing can lean on a UTF-8 locale.
-Outcome RunQvreg(const std::vector<std::string>& args = {}, bool unprivileged = false) {
-  std::vector<std::string> argv;
-  if (unprivileged && geteuid() == 0) {
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
-  argv.push_back(QVREG_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> c_argv;
-    for (std::string& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char locale_env[] = "LC_ALL=C";
-    char* env[] = {path_env, locale_env, nullptr};
-    execvpe(c_argv[0], c_argv.data(), env);
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  Outcome outcome;
-  outcome.out = Drain(out_pipe[0]);
-  outcome.err = Drain(err_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
-
-// Whether a run as another user can show what mode bits do; root ignores them.
-bool CanDropPrivileges(std::string* why) {
-  if (geteuid() != 0) return true;
-  if (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
-    *why = "running as root without setpriv: mode bits cannot stop a write";
-    return false;
-  }
-  return true;
-}
 
 void LetNobodyIn(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }
 

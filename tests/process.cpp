@@ -1,0 +1,82 @@
+#include "tests/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace support {
+
+namespace {
+
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+void Exec(std::vector<std::string> argv) {
+  std::vector<char*> c_argv;
+  for (std::string& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char locale_env[] = "LC_ALL=C";
+  char* env[] = {path_env, locale_env, nullptr};
+  execvpe(c_argv[0], c_argv.data(), env);
+  _exit(127);
+}
+
+}  // namespace
+
+Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged) {
+  std::vector<std::string> argv;
+  if (unprivileged && geteuid() == 0) {
+    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  argv.push_back(QVREG_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    Exec(argv);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome outcome;
+  outcome.out = Drain(out_pipe[0]);
+  outcome.err = Drain(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+pid_t StartQvreg(const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    Exec({QVREG_BINARY});
+  }
+  return pid;
+}
+
+bool CanDropPrivileges(std::string* why) {
+  if (geteuid() != 0) return true;
+  if (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
+    *why = "running as root without setpriv: mode bits cannot stop a write";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace support
