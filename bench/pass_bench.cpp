@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -27,31 +28,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // A TOOLS.INI as an IDE installation with a few toolchains leaves it, about 4 KB.
 std::string RealisticFile() {
-  std::string f =
-      "[UV2]\r\nORGANIZATION=\"Example Lab\"\r\nNAME=\"Engineer\", \"Example Lab\"\r\n"
-      "EMAIL=engineer@example.org\r\nTOOL_VARIANT=c51\r\nUSERTEXT=\"\"\r\nRTEPATH=\"C:"
-      "\\IDE\\ARM\\PACK\"\r\n"
-      "CDB0=UV4\\C51.CDB(\"Generic 8051 Devices\")\r\nCDB1=UV4\\EXT.CDB(\"Extended Devices\")\r\n"
-      "SKIN=1\r\nBuild=1\r\n\r\n[C51]\r\nPATH=\"C:\\IDE\\C51\\\"\r\nVERSION=V9.60\r\n"
-      "BOOK0=HLP\\RELEASE_NOTES.HTM(\"Release Notes\",GEN)\r\nBOOK1=HLP\\C51.CHM(\"Compiler "
-      "Manual\",C)\r\n"
-      "BOOK2=HLP\\A51.CHM(\"Assembler Manual\",C)\r\n"
-      "TDRV0=BIN\\MON51.DLL (\"Monitor-51 Driver\")\r\nTDRV1=BIN\\ISD51.DLL (\"ISD51 In-System "
-      "Debugger\")\r\n"
-      "TDRV2=BIN\\MON390.DLL (\"MON390: Dallas Contiguous Mode\")\r\nTDRV3=BIN\\LX51.DLL (\"Link "
-      "Driver\")\r\n"
-      "TDRV4=BIN\\UL2UPSD.DLL (\"ULINK Driver\")\r\nTDRV5=BIN\\DAS2XX.DLL (\"Simulator Link\")\r\n"
-      "RTOS0=Dummy.DLL(\"Dummy\")\r\nRTOS1=RTXTINY.DLL (\"RTX-51 Tiny\")\r\nRTOS2=RTX51.DLL "
-      "(\"RTX-51 Full\")\r\n"
-      "LIC0=\"\"\r\n\r\n[ARM]\r\nPATH=\"C:\\IDE\\ARM\\\"\r\nVERSION=6.19\r\n"
-      "TDRV0=BIN\\UL2CM3.DLL(\"ULINK2/ME Cortex Debugger\")\r\n"
-      "TDRV1=BIN\\CMSIS_AGDI.dll(\"CMSIS-DAP "
-      "Debugger\")\r\n\r\n[C166]\r\nPATH=\"C:\\IDE\\C166\\\"\r\n";
-  for (int i = 0; f.size() < 4000; ++i) {
-    f += "BOOK" + std::to_string(i) + "=HLP\\MANUAL" + std::to_string(i) +
-         ".CHM(\"Manual with a longer description line\",C)\r\n";
-  }
-  return f;
+  std::ifstream in(QVREG_REALISTIC_FIXTURE, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // IDE drivers TDRV0 .. TDRV<entries - 1>, then the gap where the maker's entry goes.

@@ -96,7 +96,7 @@ TEST(Faults, KilledRunsNeverTearTheFileAndLeaveNothingBehind) {
   ASSERT_EQ(ReadBytes("TOOLS.INI"), states.back());
 
   constexpr int kKills = 1000;
-  const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
   const auto deadline = Clock::now() + std::chrono::minutes(10);
   struct Tally {
     int kills = 0, torn = 0, leftovers = 0, missing = 0;

@@ -100,6 +100,8 @@ const RefusedCase kRefusedCases[] = {
     {"non_ascii_into_ansi_file", "[S]\nk=1\n", u"S", u"k", u"\u00e9"},
     {"line_break_in_value", "[S]\nk=1\n", u"S", u"k", u"a\r\nj=2"},
     {"nul_in_value", "[S]\nk=1\n", u"S", u"k", toolsini::Text(u"a\0b", 3)},
+    {"leading_blank_in_value", "[S]\nk=1\n", u"S", u"k", u" v"},
+    {"trailing_blank_in_value", "[S]\nk=1\n", u"S", u"k", u"v\t"},
     {"equals_in_key", "[S]\n", u"S", u"k=j", u"v"},
     {"comment_key", "[S]\n", u"S", u";k", u"v"},
     {"empty_key", "[S]\n", u"S", u"", u"v"},

@@ -35,8 +35,10 @@ bool CheckNames(TextView section, TextView key, TextView value, std::string* err
   } else if (key.empty() || HasLineBreakOrNul(key) || HasOuterBlank(key) ||
              key.find(u'=') != TextView::npos || key.front() == u';' || key.front() == u'[') {
     *error = "the key name cannot be stored as a key line";
-  } else if (HasLineBreakOrNul(value)) {
-    *error = "the value cannot be stored: it holds a line break or a NUL";
+  } else if (HasLineBreakOrNul(value) || HasOuterBlank(value)) {
+    // The reader cuts outer blanks, so such a value never reads back as written; a leading one
+    // would also grow by one blank at every repeat of the write.
+    *error = "the value cannot be stored: it holds a line break or a NUL, or starts or ends blank";
   } else {
     return true;
   }
