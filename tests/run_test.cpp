@@ -1,8 +1,8 @@
 #include "app/run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,11 +66,13 @@ TEST(RunTool, SuccessPrintsNothing) {
 
 TEST(RunTool, FailedWritePrintsTheReasonAndExitsOne) {
   ScratchFolder folder;
-  ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
   FakeStartUp fake;
   EXPECT_EQ(app::RunTool(fake.Get()), app::kExitFailed);
   ASSERT_EQ(fake.printed.size(), 1u);
-  EXPECT_EQ(fake.printed[0], "错误: 写入 TOOLS.INI 失败: 'TOOLS.INI' is not a regular file");
+  const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
+  EXPECT_EQ(fake.printed[0].rfind(prefix, 0), 0u) << fake.printed[0];
+  EXPECT_GT(fake.printed[0].size(), prefix.size()) << "no reason given";
 }
 
 }  // namespace

@@ -1,38 +1,53 @@
 #include "tests/support.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <random>
 
 namespace support {
 
+namespace fs = std::filesystem;
+
 ScratchFolder::ScratchFolder() {
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) != nullptr) previous_ = cwd;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvreg-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-  path_ = pattern;
-  if (chdir(path_.c_str()) != 0) ADD_FAILURE() << "cannot enter " << path_;
+  std::error_code error;
+  previous_ = fs::current_path(error).string();
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("qvreg-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate, error)) path_ = candidate.string();
+  }
+  if (path_.empty()) {
+    ADD_FAILURE() << "cannot create a scratch folder";
+    return;
+  }
+  fs::current_path(path_, error);
+  if (error) ADD_FAILURE() << "cannot enter " << path_;
 }
 
 ScratchFolder::~ScratchFolder() {
-  if (!previous_.empty() && chdir(previous_.c_str()) != 0)
-    ADD_FAILURE() << "cannot leave " << path_;
+  std::error_code error;
+  if (!previous_.empty()) fs::current_path(previous_, error);
   if (::testing::Test::HasFailure()) {
     std::fprintf(stderr, "kept the folder of the failed test: %s\n", path_.c_str());
     return;
   }
-  const std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << path_;
+  // Tests take rights away to see them refused; give them back so that all can go.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  error.clear();
+  fs::remove_all(path_, error);
+  if (error) ADD_FAILURE() << "cannot remove " << path_ << ": " << error.message();
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -49,13 +64,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }

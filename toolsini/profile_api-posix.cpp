@@ -40,8 +40,8 @@ void Remember(const LocatedFile& file, const FileIdentity& identity, std::string
 
 }  // namespace
 
-size_t ReadProfileString(TextView section, TextView key, TextView fallback, char16_t* buffer,
-                         size_t capacity, const Text& path) {
+size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
+                        size_t capacity, const Text& path) {
   if (capacity == 0) return 0;
   std::optional<Text> value;
   LocatedFile file;
@@ -62,8 +62,8 @@ size_t ReadProfileString(TextView section, TextView key, TextView fallback, char
   return count;
 }
 
-bool WriteProfileString(TextView section, TextView key, TextView value, const Text& path,
-                        std::string* error) {
+bool WriteProfileValue(TextView section, TextView key, TextView value, const Text& path,
+                       std::string* error) {
   LocatedFile file;
   if (!LocateIniFile(path, &file, error)) return false;
   LoadedFile loaded = LoadIniFile(file, KnownIdentity(file), /*for_writing=*/true);

@@ -12,12 +12,12 @@ namespace toolsini {
 // file at `path`, or `fallback` where the file, section or key is missing, cut to
 // `capacity` - 1 units and terminated. Returns the number of units copied. On Windows this is
 // GetPrivateProfileStringW; elsewhere the tool's own store, which reads as Wine's does.
-size_t ReadProfileString(TextView section, TextView key, TextView fallback, char16_t* buffer,
+size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
                          size_t capacity, const Text& path);
 
 // The platform's profile write of one key, creating the key, section and file as needed.
 // Returns false with the reason when the file could not be changed; the file is then as it was.
-bool WriteProfileString(TextView section, TextView key, TextView value, const Text& path,
+bool WriteProfileValue(TextView section, TextView key, TextView value, const Text& path,
                         std::string* error);
 
 // Brackets one pass over the file at `path`: waits for any other run on the same folder to end

@@ -8,12 +8,12 @@ const Text kToolsIniPath = u".\\TOOLS.INI";
 
 Text ReadToolsEntry(TextView section, TextView key) {
   char16_t buffer[kReadBufferSize];
-  ReadProfileString(section, key, u"", buffer, kReadBufferSize, kToolsIniPath);
+  ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath);
   return Text(buffer);
 }
 
 bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error) {
-  return WriteProfileString(section, key, value, kToolsIniPath, error);
+  return WriteProfileValue(section, key, value, kToolsIniPath, error);
 }
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {

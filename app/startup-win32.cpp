@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include "app/run.h"
+#include "toolsini/text.h"
+
+namespace app {
+
+namespace {
+
+ModuleHandle OwnModule() { return GetModuleHandleW(nullptr); }
+
+// The framework is not part of this build; what the tool needs of its start-up is a standard
+// output to write the messages to.
+bool InitConsole(ModuleHandle) { return GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE; }
+
+// A console shows wide text as it is; a file or pipe gets UTF-8, whatever the code page.
+void PrintLine(const std::string& utf8) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const toolsini::Text wide = toolsini::FromUtf8(utf8 + "\n");
+    DWORD written = 0;
+    WriteConsoleW(out, reinterpret_cast<const wchar_t*>(wide.data()),
+                  static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string line = utf8 + "\n";
+  DWORD written = 0;
+  WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
+
+}  // namespace app

@@ -1,0 +1,142 @@
+// qvreg.exe as the installer runs it, and what the executable carries.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/platform_view.h"
+#include "tests/support.h"
+
+namespace {
+
+using support::ReadPlatformView;
+using support::ScratchFolder;
+
+std::wstring QvregExe() {
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  return (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
+}
+
+struct Outcome {
+  DWORD exit_code = 0xFFFFFFFF;
+  std::string out;  // standard output and standard error, as bytes
+};
+
+Outcome RunQvreg(const std::wstring& arguments = L"") {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  Outcome outcome;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return outcome;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  const std::wstring exe = QvregExe();
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      outcome.out.append(buffer, got);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &outcome.exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(read_end);
+  return outcome;
+}
+
+const std::string kFixture =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL "
+    "(\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\nTDRV2=BIN\\QV-X.dll\r\n";
+const support::PlatformView kRegistered = {
+    {L"UV2",
+     {{L"CDB0", L"UV4\\C51.CDB(\"Generic\")"},
+      {L"CDB1", L"C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"}}},
+    {L"C51",
+     {{L"TDRV0", L"BIN\\MON51.DLL (\"Monitor\")"},
+      {L"TDRV1", L"Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")"},
+      {L"TDRV2", L""}}},
+};
+
+TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
+  for (const wchar_t* arguments : {L"", L"--help", L"/uninstall C:\\other\\TOOLS.INI"}) {
+    SCOPED_TRACE(std::filesystem::path(arguments).string());
+    ScratchFolder folder;
+    support::WriteBytes("TOOLS.INI", kFixture);
+    const Outcome outcome = RunQvreg(arguments);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+  }
+}
+
+TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
+  ScratchFolder folder;
+  ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 1u);
+  const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
+  EXPECT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;
+  EXPECT_GT(outcome.out.size(), prefix.size() + 1) << "no reason given";
+  EXPECT_EQ(outcome.out.back(), '\n');
+  EXPECT_TRUE(std::filesystem::is_directory("TOOLS.INI"));
+}
+
+std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
+  if (found == nullptr) return "";
+  const HGLOBAL loaded = LoadResource(module, found);
+  const char* data = static_cast<const char*>(LockResource(loaded));
+  return data == nullptr ? "" : std::string(data, SizeofResource(module, found));
+}
+
+TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
+  const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
+  FreeLibrary(exe);
+  ASSERT_FALSE(manifest.empty()) << "no manifest resource";
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
+}
+
+std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!VerQueryValueW(info.data(), query.c_str(), &value, &length) || length == 0) return L"";
+  return static_cast<const wchar_t*>(value);
+}
+
+TEST(WindowsBinary, VersionResourceNamesTheTool) {
+  const std::wstring exe = QvregExe();
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  EXPECT_EQ(VersionString(info, L"ProductName"), L"qvreg");
+  EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"qvreg.exe");
+  EXPECT_NE(VersionString(info, L"FileDescription").find(L"QV-PROBE"), std::wstring::npos);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#ifndef QVREG_TESTS_SCENARIOS_H_
+#define QVREG_TESTS_SCENARIOS_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A TOOLS.INI before one registration pass and the file as the pass leaves it.
+struct Scenario {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no TOOLS.INI
+  std::string after;
+};
+
+inline void PrintTo(const Scenario& row, std::ostream* os) { *os << row.name; }
+
+const std::vector<Scenario>& RegistrationScenarios();
+
+}  // namespace support
+
+#endif  // QVREG_TESTS_SCENARIOS_H_

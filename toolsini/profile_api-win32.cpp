@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include "toolsini/profile_api.h"
+
+namespace toolsini {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+
+// The profile functions take terminated strings; views need not be.
+struct Wide {
+  explicit Wide(TextView text) : text_(text) {}
+  const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(text_.c_str()); }
+
+ private:
+  Text text_;
+};
+
+std::string SystemErrorText(DWORD code) {
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  Text text = length == 0 ? Text() : Text(reinterpret_cast<const char16_t*>(message), length);
+  if (message != nullptr) LocalFree(message);
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
+    text.pop_back();
+  }
+  const std::string number = "error " + std::to_string(code);
+  return text.empty() ? number : ToUtf8(text) + " (" + number + ")";
+}
+
+}  // namespace
+
+size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
+                        size_t capacity, const Text& path) {
+  return GetPrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(fallback).get(),
+                                  reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(capacity),
+                                  Wide(path).get());
+}
+
+bool WriteProfileValue(TextView section, TextView key, TextView value, const Text& path,
+                       std::string* error) {
+  if (WritePrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(value).get(),
+                                 Wide(path).get())) {
+    return true;
+  }
+  *error = SystemErrorText(GetLastError());
+  return false;
+}
+
+// Windows edits the file in place and leaves no temporary files; there is nothing to bracket.
+void BeginProfileSession(const Text&) {}
+void EndProfileSession() {}
+
+}  // namespace toolsini
