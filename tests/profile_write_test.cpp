@@ -63,6 +63,11 @@ const WriteCase kWriteCases[] = {
     {"utf16le_add_key", Utf16LeFile("[UV2]\nCDB0=a\n"), "UV2", "CDB1", "b",
      Utf16LeFile("[UV2]\nCDB0=a\nCDB1=b\n")},
     {"utf16le_new_section", Utf16LeFile(""), "S", "k", "v", Utf16LeFile("[S]\r\nk=v\r\n")},
+    {"key_without_equals_gets_value", "[S]\nk \nk=old\n", "S", "k", "v", "[S]\nk=v\nk=old\n"},
+    {"utf16le_odd_last_byte_completed", Utf16LeFile("[S]\nk=v\n") + "A", "S", "j", "v",
+     Utf16LeFile("[S]\nk=v\nA\nj=v\n")},
+    {"utf16le_odd_last_byte_replaced", Utf16LeFile("[S]\nk=v") + "A", "S", "k", "new",
+     Utf16LeFile("[S]\nk=new\n")},
     {"utf8_bom_add_key", "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\n", "S", "k", "v",
      "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\nk=v\r\n"},
 };

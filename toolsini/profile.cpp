@@ -1,5 +1,6 @@
 #include "toolsini/profile.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace toolsini {
@@ -57,16 +58,21 @@ Profile::Profile(std::string bytes) : bytes_(std::move(bytes)) {
     encoding_ = Encoding::kUtf8;
     bom_ = 3;
   }
-  // An odd byte at the end of a UTF-16 file is no unit; it is kept but never read.
-  units_ = (bytes_.size() - bom_) / width_;
+  // The platform's reader takes an odd byte at the end of a UTF-16 file for a whole unit.
+  partial_ = width_ == 2 && (bytes_.size() - bom_) % 2 == 1;
+  units_ = (bytes_.size() - bom_ + width_ - 1) / width_;
   Parse();
+}
+
+size_t Profile::ByteOffset(size_t unit) const {
+  return std::min(bom_ + unit * width_, bytes_.size());
 }
 
 char16_t Profile::Unit(size_t i) const {
   const size_t at = ByteOffset(i);
-  if (width_ == 1) return static_cast<unsigned char>(bytes_[at]);
-  return static_cast<char16_t>(static_cast<unsigned char>(bytes_[at]) |
-                               static_cast<unsigned char>(bytes_[at + 1]) << 8);
+  const unsigned char low = static_cast<unsigned char>(bytes_[at]);
+  if (width_ == 1 || at + 1 == bytes_.size()) return low;
+  return static_cast<char16_t>(low | static_cast<unsigned char>(bytes_[at + 1]) << 8);
 }
 
 void Profile::Parse() {
@@ -84,36 +90,38 @@ void Profile::Parse() {
 }
 
 void Profile::ParseLine(size_t start, size_t end, size_t next, bool* in_section) {
-  // The reader sees a line only up to its first NUL.
-  size_t visible = start;
-  while (visible < end && Unit(visible) != 0) ++visible;
   size_t first = start;
-  while (first < visible && IsBlank(Unit(first))) ++first;
-  if (first == visible || Unit(first) == u';') return;
+  while (first < end && IsBlank(Unit(first))) ++first;
+  if (first == end || Unit(first) == u';') return;
 
-  const auto trimmed = [this](size_t begin, size_t stop) {
+  // The reader finds brackets and '=' on the whole line, NULs and all, but sees a name only up
+  // to its first NUL.
+  const auto name = [this](size_t begin, size_t stop) {
     while (begin < stop && IsBlank(Unit(begin))) ++begin;
     while (stop > begin && IsBlank(Unit(stop - 1))) --stop;
+    for (size_t i = begin; i < stop; ++i) {
+      if (Unit(i) == 0) return std::make_pair(begin, i);
+    }
     return std::make_pair(begin, stop);
   };
 
   if (Unit(first) == u'[') {
-    for (size_t close = visible; close > first + 1; --close) {
+    for (size_t close = end; close > first + 1; --close) {
       if (Unit(close - 1) != u']') continue;
-      const auto [name_begin, name_end] = trimmed(first + 1, close - 1);
-      lines_.push_back({start, end, next, name_begin, name_end, kNotKey});
+      const auto [name_begin, name_end] = name(first + 1, close - 1);
+      lines_.push_back({start, end, next, name_begin, name_end, kNone, true});
       sections_.emplace(FoldedName(name_begin, name_end), lines_.size() - 1);
       *in_section = true;
       return;
     }
   }
   if (!*in_section) return;
-  for (size_t equals = first; equals < visible; ++equals) {
-    if (Unit(equals) != u'=') continue;
-    const auto [name_begin, name_end] = trimmed(first, equals);
-    lines_.push_back({start, end, next, name_begin, name_end, equals});
-    return;
-  }
+  // A line without '=' is a key too, one without a value: it reads as missing and hides any
+  // later line of the same key.
+  size_t equals = first;
+  while (equals < end && Unit(equals) != u'=') ++equals;
+  const auto [name_begin, name_end] = name(first, equals);
+  lines_.push_back({start, end, next, name_begin, name_end, equals < end ? equals : kNone, false});
 }
 
 std::u16string Profile::FoldedName(size_t begin, size_t end) const {
@@ -139,36 +147,43 @@ bool Profile::FoldedLookupName(TextView name, std::u16string* folded) const {
 
 size_t Profile::FindSection(TextView section) const {
   std::u16string folded;
-  if (!FoldedLookupName(section, &folded)) return kNotKey;
+  if (!FoldedLookupName(section, &folded)) return kNone;
   const auto found = sections_.find(folded);
-  return found == sections_.end() ? kNotKey : found->second;
+  return found == sections_.end() ? kNone : found->second;
 }
 
 size_t Profile::FindKey(size_t header, TextView key) const {
   auto [keys, is_new] = keys_.try_emplace(header);
   if (is_new) {
-    for (size_t i = header + 1; i < lines_.size() && lines_[i].equals != kNotKey; ++i) {
+    for (size_t i = header + 1; i < lines_.size() && !lines_[i].header; ++i) {
       keys->second.emplace(FoldedName(lines_[i].name_begin, lines_[i].name_end), i);
     }
   }
   std::u16string folded;
-  if (!FoldedLookupName(key, &folded)) return kNotKey;
+  if (!FoldedLookupName(key, &folded)) return kNone;
   const auto found = keys->second.find(folded);
-  return found == keys->second.end() ? kNotKey : found->second;
+  return found == keys->second.end() ? kNone : found->second;
 }
 
 std::optional<Text> Profile::Read(TextView section, TextView key) const {
   const size_t header = FindSection(section);
-  if (header == kNotKey) return std::nullopt;
+  if (header == kNone) return std::nullopt;
   const size_t index = FindKey(header, key);
-  if (index == kNotKey) return std::nullopt;
+  if (index == kNone) return std::nullopt;
   const Line& line = lines_[index];
+  if (line.equals == kNone) return std::nullopt;
 
+  // Blanks are cut from the whole value; what follows a NUL is then not seen, whatever it is.
   size_t begin = line.equals + 1;
-  size_t end = begin;
-  while (end < line.end && Unit(end) != 0) ++end;
+  size_t end = line.end;
   while (begin < end && IsBlank(Unit(begin))) ++begin;
   while (end > begin && IsBlank(Unit(end - 1))) --end;
+  for (size_t i = begin; i < end; ++i) {
+    if (Unit(i) == 0) {
+      end = i;
+      break;
+    }
+  }
 
   Text value;
   if (encoding_ == Encoding::kUtf8) {
@@ -229,17 +244,23 @@ bool Profile::Write(TextView section, TextView key, TextView value, std::string*
   std::string text;
   bool ok = true;
   const size_t header = FindSection(section);
-  const size_t index = header == kNotKey ? kNotKey : FindKey(header, key);
-  if (index != kNotKey) {
+  const size_t index = header == kNone ? kNone : FindKey(header, key);
+  if (index != kNone) {
     const Line& line = lines_[index];
-    at = line.equals + 1;
-    while (at < line.end && IsBlank(Unit(at))) ++at;
     replace_end = line.end;
-    ok = Encode(value, &text, error);
+    if (line.equals != kNone) {
+      at = line.equals + 1;
+      while (at < line.end && IsBlank(Unit(at))) ++at;
+    } else {
+      at = line.end;
+      while (at > line.name_end && IsBlank(Unit(at - 1))) --at;
+      ok = Encode(u"=", &text, error);
+    }
+    ok = ok && Encode(value, &text, error);
     if (line.end == line.next) text += eol;
-  } else if (header != kNotKey) {
+  } else if (header != kNone) {
     size_t last = header;
-    while (last + 1 < lines_.size() && lines_[last + 1].equals != kNotKey) ++last;
+    while (last + 1 < lines_.size() && !lines_[last + 1].header) ++last;
     at = replace_end = lines_[last].next;
     if (lines_[last].end == lines_[last].next) text += eol;
     ok = Encode(key, &text, error) && Encode(u"=", &text, error) && Encode(value, &text, error);
@@ -256,6 +277,8 @@ bool Profile::Write(TextView section, TextView key, TextView value, std::string*
 
   const size_t from = ByteOffset(at);
   const size_t to = ByteOffset(replace_end);
+  // Text added after half a unit completes it first, as the reader already sees it.
+  if (partial_ && from == bytes_.size()) text.insert(0, 1, '\0');
   std::string result;
   result.reserve(bytes_.size() - (to - from) + text.size());
   result.append(bytes_, 0, from).append(text).append(bytes_, to, std::string::npos);

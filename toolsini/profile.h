@@ -42,30 +42,32 @@ class Profile {
     size_t start;  // first unit of the line
     size_t end;    // one past the last unit before the line ending
     size_t next;   // first unit of the following line (== end on a last line without ending)
-    size_t name_begin, name_end;  // the section or key name, blanks cut
-    size_t equals;                // the first '=' of a key line; kNotKey for a header
+    size_t name_begin, name_end;  // the section or key name: blanks cut, then cut at a NUL
+    size_t equals;                // the first '=' of a key line; kNone without one
+    bool header;
   };
-  static constexpr size_t kNotKey = static_cast<size_t>(-1);
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   using NameMap = std::unordered_map<std::u16string, size_t>;
 
   char16_t Unit(size_t i) const;
-  size_t ByteOffset(size_t unit) const { return bom_ + unit * width_; }
+  size_t ByteOffset(size_t unit) const;
   void Parse();
   void ParseLine(size_t start, size_t end, size_t next, bool* in_section);
   std::u16string FoldedName(size_t begin, size_t end) const;
   bool FoldedLookupName(TextView name, std::u16string* folded) const;
-  // Index in lines_ of the header of the first block of `section`, or kNotKey.
+  // Index in lines_ of the header of the first block of `section`, or kNone.
   size_t FindSection(TextView section) const;
-  // Index in lines_ of the first line of `key` in the block headed by lines_[header], or kNotKey.
+  // Index in lines_ of the first line of `key` in the block headed by lines_[header], or kNone.
   size_t FindKey(size_t header, TextView key) const;
   bool Encode(TextView text, std::string* out, std::string* error) const;
   std::string LineEnding() const;
 
   std::string bytes_;
   Encoding encoding_ = Encoding::kAnsi;
-  size_t bom_ = 0;    // bytes of the byte order mark
-  size_t width_ = 1;  // bytes per code unit
-  size_t units_ = 0;  // code units after the byte order mark
+  size_t bom_ = 0;        // bytes of the byte order mark
+  size_t width_ = 1;      // bytes per code unit
+  size_t units_ = 0;      // code units after the byte order mark
+  bool partial_ = false;  // a UTF-16 file ends in half a unit
   std::vector<Line> lines_;
   NameMap sections_;  // folded section name -> header of its first block
   // Key maps are built on first use, one per block, so that a large file costs one pass to

@@ -1,0 +1,29 @@
+#ifndef QVREG_TESTS_PROBE_FORMAT_H_
+#define QVREG_TESTS_PROBE_FORMAT_H_
+
+#include <string>
+#include <vector>
+
+#include "toolsini/text.h"
+
+namespace support {
+
+// The cross-check's exchange format, shared by the probe on each platform: one query per line
+// ("path<TAB>section<TAB>key", UTF-8, paths as on Linux) and one escaped answer per line.
+struct Query {
+  std::string path;
+  toolsini::Text section;
+  toolsini::Text key;
+};
+
+// What a read gives where the file, section or key is missing, so that missing and empty differ.
+constexpr char16_t kMissing[] = u"<missing>";
+
+std::vector<Query> ReadQueries(const std::string& file);
+// The value as one printable line: UTF-8, with backslashes and control characters escaped.
+std::string Escape(const toolsini::Text& value);
+bool WriteLines(const std::string& file, const std::vector<std::string>& lines);
+
+}  // namespace support
+
+#endif  // QVREG_TESTS_PROBE_FORMAT_H_
