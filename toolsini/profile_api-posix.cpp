@@ -16,6 +16,7 @@ namespace {
 struct ParsedFile {
   std::string path;
   FileIdentity identity;
+  bool trusted = false;  // the identity tells this state from any later one
   std::optional<Profile> profile;
 };
 
@@ -26,16 +27,17 @@ ParsedFile& Cached() {
 
 const FileIdentity* KnownIdentity(const LocatedFile& file) {
   const ParsedFile& cached = Cached();
-  return cached.profile && cached.path == file.absolute_path ? &cached.identity : nullptr;
+  return cached.profile && cached.trusted && cached.path == file.absolute_path ? &cached.identity
+                                                                               : nullptr;
 }
 
-void Remember(const LocatedFile& file, const FileIdentity& identity, std::string bytes) {
+const Profile& Remember(const LocatedFile& file, const FileIdentity& identity, std::string bytes) {
   ParsedFile& cached = Cached();
-  cached.profile.reset();
-  if (identity == FileIdentity{}) return;
   cached.path = file.absolute_path;
   cached.identity = identity;
+  cached.trusted = !(identity == FileIdentity{});
   cached.profile.emplace(std::move(bytes));
+  return *cached.profile;
 }
 
 }  // namespace
