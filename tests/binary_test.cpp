@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/scenarios.h"
 #include "tests/support.h"
 
 namespace {
@@ -29,9 +30,9 @@ const std::string kFixture =
     "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\n";
 const std::string kRegistered =
     "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n"
-    "CDB1=C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE "
-    "Driver\")\r\n";
+    "CDB1=" DB_NEW
+    "\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
 TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {

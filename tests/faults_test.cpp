@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/scenarios.h"
 #include "tests/support.h"
 
 namespace {
@@ -32,9 +33,6 @@ using support::RunQvreg;
 using support::ScratchFolder;
 using support::WriteBytes;
 using Clock = std::chrono::steady_clock;
-
-#define DB_NEW "C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"
-#define DRV_NEW "Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")"
 
 const std::string kFixture =
     "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL (\"Monitor\")\r\n"

@@ -2,10 +2,7 @@
 
 namespace support {
 
-// The maker's entries as the pass writes them.
-#define DB_NEW "C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"
 #define DB_KEPT "UV4\\QV.CDB(\"Quorvine MCU Database\")"
-#define DRV_NEW "Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")"
 
 // The IDE's own entries.
 #define IDE_CDB \

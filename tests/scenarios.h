@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The maker's entries as the pass writes them, for spelling expected files.
+#define DB_NEW "C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"
+#define DRV_NEW "Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")"
+
 namespace support {
 
 // A TOOLS.INI before one registration pass and the file as the pass leaves it.

@@ -30,8 +30,7 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 // Entry names of a folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& path);
 
-// `ascii` as UTF-16LE bytes with a byte order mark; "\u00e9" style characters are taken from
-// UTF-8.
+// The UTF-8 text `utf8` as the bytes of a UTF-16LE file with its byte order mark.
 std::string Utf16LeFile(const std::string& utf8);
 
 // Names a parameterised row after its `name` field.

@@ -224,19 +224,19 @@ bool Profile::Encode(TextView text, std::string* out, std::string* error) const 
   return false;
 }
 
-std::string Profile::LineEnding() const {
+TextView Profile::LineEnding() const {
   for (size_t i = 0; i < units_; ++i) {
-    if (Unit(i) == u'\n') return "\n";
-    if (Unit(i) == u'\r') return i + 1 < units_ && Unit(i + 1) == u'\n' ? "\r\n" : "\r";
+    if (Unit(i) == u'\n') return u"\n";
+    if (Unit(i) == u'\r') return i + 1 < units_ && Unit(i + 1) == u'\n' ? u"\r\n" : u"\r";
   }
-  return "\r\n";
+  return u"\r\n";
 }
 
 bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
                     std::string* error) const {
   if (!CheckNames(section, key, value, error)) return false;
   std::string eol;
-  if (!Encode(FromUtf8(LineEnding()), &eol, error)) return false;
+  if (!Encode(LineEnding(), &eol, error)) return false;
 
   // The new text goes in at `at` in place of the units up to `replace_end`.
   size_t at = units_;

@@ -60,7 +60,7 @@ class Profile {
   // Index in lines_ of the first line of `key` in the block headed by lines_[header], or kNone.
   size_t FindKey(size_t header, TextView key) const;
   bool Encode(TextView text, std::string* out, std::string* error) const;
-  std::string LineEnding() const;
+  TextView LineEnding() const;
 
   std::string bytes_;
   Encoding encoding_ = Encoding::kAnsi;
