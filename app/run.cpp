@@ -5,13 +5,6 @@
 
 namespace app {
 
-bool RegisterWithToolchain(std::string* error) {
-  int stop_index = 0;
-  return registration::RegisterDeviceDatabase(error) &&
-         registration::RegisterTargetDriver(&stop_index, error) &&
-         registration::ClearLaterDrivers(stop_index + 1, error);
-}
-
 int RunTool(const StartUp& start_up) {
   const ModuleHandle module = start_up.get_module_handle();
   if (module == nullptr) {
@@ -24,7 +17,7 @@ int RunTool(const StartUp& start_up) {
   }
   std::string error;
   toolsini::BeginToolsIniSession();
-  const bool registered = RegisterWithToolchain(&error);
+  const bool registered = registration::RegisterWithToolchain(&error);
   toolsini::EndToolsIniSession();
   if (!registered) {
     start_up.print_line(std::string(kWriteFailed) + ": " + error);

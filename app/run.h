@@ -31,11 +31,6 @@ struct StartUp {
 
 StartUp PlatformStartUp();
 
-// Registers the device database and the debugger driver in TOOLS.INI in the current folder:
-// stage 1 on UV2, stage 2 on C51, stage 3 from the index after the one stage 2 stopped at.
-// Stops at the first write that fails and returns false with the reason.
-bool RegisterWithToolchain(std::string* error);
-
 // The entry function's work: start-up, one registration pass, the exit code. Prints nothing
 // when it succeeds.
 int RunTool(const StartUp& start_up);

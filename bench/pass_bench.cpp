@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/run.h"
+#include "registration/registration.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -60,7 +61,7 @@ void RunPass(benchmark::State& state, const std::string& file, int visited) {
     WriteFile("TOOLS.INI", file);
     state.ResumeTiming();
     std::string error;
-    if (!app::RegisterWithToolchain(&error)) state.SkipWithError(error.c_str());
+    if (!registration::RegisterWithToolchain(&error)) state.SkipWithError(error.c_str());
   }
   state.counters["file_bytes"] = static_cast<double>(file.size());
   state.counters["entries"] = visited;

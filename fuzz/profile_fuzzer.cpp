@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "toolsini/profile.h"
+#include "toolsini/profile_in_memory.h"
 
 namespace {
 

@@ -53,4 +53,10 @@ bool ClearLaterDrivers(int first_index, std::string* error) {
   }
 }
 
+bool RegisterWithToolchain(std::string* error) {
+  int stop_index = 0;
+  return RegisterDeviceDatabase(error) && RegisterTargetDriver(&stop_index, error) &&
+         ClearLaterDrivers(stop_index + 1, error);
+}
+
 }  // namespace registration

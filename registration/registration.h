@@ -21,6 +21,10 @@ bool RegisterTargetDriver(int* stop_index, std::string* error);
 // the first entry that was already empty.
 bool ClearLaterDrivers(int first_index, std::string* error);
 
+// The registration pass: stage 1 on UV2, stage 2 on C51, stage 3 from the index after the one
+// stage 2 stopped at. Stops at the first write that fails and returns false with the reason.
+bool RegisterWithToolchain(std::string* error);
+
 }  // namespace registration
 
 #endif  // QVREG_REGISTRATION_REGISTRATION_H_

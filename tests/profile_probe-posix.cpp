@@ -13,7 +13,7 @@
 
 #include "tests/probe_format.h"
 #include "tests/read_cases.h"
-#include "toolsini/profile_api.h"
+#include "toolsini/platform_profile.h"
 #include "toolsini/tools_ini.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "registration/registration.h"
 #include "tests/probe_format.h"
 #include "toolsini/tools_ini.h"
 
@@ -49,7 +50,7 @@ int Register(const std::string& folders, const std::string& out) {
   while (std::getline(in, folder)) {
     std::string error;
     const bool done =
-        SetCurrentDirectoryW(WindowsPath(folder).c_str()) && app::RegisterWithToolchain(&error);
+        SetCurrentDirectoryW(WindowsPath(folder).c_str()) && registration::RegisterWithToolchain(&error);
     lines.push_back(done ? "done" : "failed");
   }
   return support::WriteLines(out, lines) ? 0 : 2;

@@ -5,7 +5,7 @@
 
 #include "tests/read_cases.h"
 #include "tests/support.h"
-#include "toolsini/profile.h"
+#include "toolsini/profile_in_memory.h"
 
 namespace {
 

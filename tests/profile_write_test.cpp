@@ -3,7 +3,7 @@
 #include <string>
 
 #include "tests/support.h"
-#include "toolsini/profile.h"
+#include "toolsini/profile_in_memory.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "registration/registration.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
 
@@ -22,12 +23,12 @@ TEST_P(Registration, LeavesTheExpectedFileAndASecondRunChangesNothing) {
   ScratchFolder folder;
   if (s.before) support::WriteBytes("TOOLS.INI", *s.before);
   std::string error;
-  ASSERT_TRUE(app::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
 
   struct stat first {};
   ASSERT_EQ(stat("TOOLS.INI", &first), 0);
-  ASSERT_TRUE(app::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
   struct stat second {};
   ASSERT_EQ(stat("TOOLS.INI", &second), 0);
   EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
@@ -42,7 +43,7 @@ TEST(Registration, StopsAtTheFirstFailedWrite) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
   std::string error;
-  EXPECT_FALSE(app::RegisterWithToolchain(&error));
+  EXPECT_FALSE(registration::RegisterWithToolchain(&error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run.h"
+#include "registration/registration.h"
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
@@ -23,9 +24,9 @@ TEST_P(Registration, LeavesWhatThePlatformReadsAsExpected) {
   ASSERT_FALSE(expected.empty());
 
   std::string error;
-  ASSERT_TRUE(app::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
   EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), expected);
-  ASSERT_TRUE(app::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
   EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), expected) << "a second run changed a value";
 }
 

@@ -1,6 +1,6 @@
 #include "toolsini/tools_ini.h"
 
-#include "toolsini/profile_api.h"
+#include "toolsini/platform_profile.h"
 
 namespace toolsini {
 

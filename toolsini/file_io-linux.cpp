@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/ini_file.h"
+#include "toolsini/file_io.h"
 
 namespace toolsini {
 

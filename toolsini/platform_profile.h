@@ -1,5 +1,5 @@
-#ifndef QVREG_TOOLSINI_PROFILE_API_H_
-#define QVREG_TOOLSINI_PROFILE_API_H_
+#ifndef QVREG_TOOLSINI_PLATFORM_PROFILE_H_
+#define QVREG_TOOLSINI_PLATFORM_PROFILE_H_
 
 #include <cstddef>
 #include <string>
@@ -28,4 +28,4 @@ void EndProfileSession();
 
 }  // namespace toolsini
 
-#endif  // QVREG_TOOLSINI_PROFILE_API_H_
+#endif  // QVREG_TOOLSINI_PLATFORM_PROFILE_H_

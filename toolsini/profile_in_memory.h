@@ -1,5 +1,5 @@
-#ifndef QVREG_TOOLSINI_PROFILE_H_
-#define QVREG_TOOLSINI_PROFILE_H_
+#ifndef QVREG_TOOLSINI_PROFILE_IN_MEMORY_H_
+#define QVREG_TOOLSINI_PROFILE_IN_MEMORY_H_
 
 #include <cstddef>
 #include <optional>
@@ -77,4 +77,4 @@ class Profile {
 
 }  // namespace toolsini
 
-#endif  // QVREG_TOOLSINI_PROFILE_H_
+#endif  // QVREG_TOOLSINI_PROFILE_IN_MEMORY_H_

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "toolsini/profile_api.h"
+#include "toolsini/platform_profile.h"
 
 namespace toolsini {
 

@@ -1,4 +1,4 @@
-#include "toolsini/profile.h"
+#include "toolsini/profile_in_memory.h"
 
 #include <algorithm>
 #include <utility>

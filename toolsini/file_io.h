@@ -1,5 +1,5 @@
-#ifndef QVREG_TOOLSINI_INI_FILE_H_
-#define QVREG_TOOLSINI_INI_FILE_H_
+#ifndef QVREG_TOOLSINI_FILE_IO_H_
+#define QVREG_TOOLSINI_FILE_IO_H_
 
 #include <cstdint>
 #include <string>
@@ -70,4 +70,4 @@ void RemoveAbandonedTemporaries(const LocatedFile& file);
 
 }  // namespace toolsini
 
-#endif  // QVREG_TOOLSINI_INI_FILE_H_
+#endif  // QVREG_TOOLSINI_FILE_IO_H_

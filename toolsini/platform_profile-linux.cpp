@@ -2,9 +2,9 @@
 #include <optional>
 #include <utility>
 
-#include "toolsini/ini_file.h"
-#include "toolsini/profile.h"
-#include "toolsini/profile_api.h"
+#include "toolsini/file_io.h"
+#include "toolsini/profile_in_memory.h"
+#include "toolsini/platform_profile.h"
 
 namespace toolsini {
 
