@@ -17,6 +17,23 @@ char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
 
+bool EqualIgnoringAsciiCase(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Only the outermost pair of one kind of quote goes.
+Text RemoveOuterQuotes(Text value) {
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 bool HasLineBreakOrNul(TextView text) {
   for (char16_t c : text) {
     if (IsLineBreak(c) || c == 0) return true;
@@ -165,14 +182,8 @@ size_t Profile::FindKey(size_t header, TextView key) const {
   return found == keys->second.end() ? kNone : found->second;
 }
 
-std::optional<Text> Profile::Read(TextView section, TextView key) const {
-  const size_t header = FindSection(section);
-  if (header == kNone) return std::nullopt;
-  const size_t index = FindKey(header, key);
-  if (index == kNone) return std::nullopt;
-  const Line& line = lines_[index];
+std::optional<Text> Profile::LineValue(const Line& line) const {
   if (line.equals == kNone) return std::nullopt;
-
   // Blanks are cut from the whole value; what follows a NUL is then not seen, whatever it is.
   size_t begin = line.equals + 1;
   size_t end = line.end;
@@ -192,11 +203,59 @@ std::optional<Text> Profile::Read(TextView section, TextView key) const {
     value.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) value.push_back(Unit(i));
   }
-  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
+  return RemoveOuterQuotes(std::move(value));
+}
+
+// A written value reads back as the reader would read it from the file, without parsing the
+// file again.
+Text Profile::ReadBack(const std::string& encoded) const {
+  Text value;
+  if (encoding_ == Encoding::kUtf8) {
+    value = FromUtf8(encoded);
+  } else if (encoding_ == Encoding::kUtf16Le) {
+    for (size_t i = 0; i + 1 < encoded.size(); i += 2) {
+      value.push_back(static_cast<char16_t>(static_cast<unsigned char>(encoded[i]) |
+                                            static_cast<unsigned char>(encoded[i + 1]) << 8));
+    }
+  } else {
+    for (char c : encoded) value.push_back(static_cast<unsigned char>(c));
   }
-  return value;
+  return RemoveOuterQuotes(std::move(value));
+}
+
+Profile::AddedKey* Profile::FindAdded(std::vector<AddedKey>& keys, TextView key) {
+  for (AddedKey& added : keys) {
+    if (EqualIgnoringAsciiCase(added.key, key)) return &added;
+  }
+  return nullptr;
+}
+
+const Profile::AddedKey* Profile::FindAdded(const std::vector<AddedKey>& keys, TextView key) {
+  return FindAdded(const_cast<std::vector<AddedKey>&>(keys), key);
+}
+
+std::optional<Text> Profile::Read(TextView section, TextView key) const {
+  const size_t header = FindSection(section);
+  if (header == kNone) {
+    for (const AddedSection& added : added_sections_) {
+      if (!EqualIgnoringAsciiCase(added.name, section)) continue;
+      const AddedKey* found = FindAdded(added.keys, key);
+      if (found == nullptr) return std::nullopt;
+      return ReadBack(found->encoded_value);
+    }
+    return std::nullopt;
+  }
+  const size_t index = FindKey(header, key);
+  if (index == kNone) {
+    const auto keys = added_keys_.find(header);
+    if (keys == added_keys_.end()) return std::nullopt;
+    const AddedKey* found = FindAdded(keys->second, key);
+    if (found == nullptr) return std::nullopt;
+    return ReadBack(found->encoded_value);
+  }
+  const auto changed = changed_.find(index);
+  if (changed != changed_.end()) return ReadBack(changed->second);
+  return LineValue(lines_[index]);
 }
 
 bool Profile::Encode(TextView text, std::string* out, std::string* error) const {
@@ -232,57 +291,141 @@ TextView Profile::LineEnding() const {
   return u"\r\n";
 }
 
-bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
-                    std::string* error) const {
+bool Profile::Set(TextView section, TextView key, TextView value, std::string* error) {
   if (!CheckNames(section, key, value, error)) return false;
-  std::string eol;
-  if (!Encode(LineEnding(), &eol, error)) return false;
+  std::string encoded_value;
+  if (!Encode(value, &encoded_value, error)) return false;
 
-  // The new text goes in at `at` in place of the units up to `replace_end`.
-  size_t at = units_;
-  size_t replace_end = units_;
-  std::string text;
-  bool ok = true;
   const size_t header = FindSection(section);
   const size_t index = header == kNone ? kNone : FindKey(header, key);
   if (index != kNone) {
-    const Line& line = lines_[index];
-    replace_end = line.end;
-    if (line.equals != kNone) {
-      at = line.equals + 1;
-      while (at < line.end && IsBlank(Unit(at))) ++at;
+    // Rewriting what the reader already sees would only move bytes about.
+    const std::optional<Text> current = LineValue(lines_[index]);
+    if (current && *current == ReadBack(encoded_value)) {
+      changed_.erase(index);
     } else {
-      at = line.end;
-      while (at > line.name_end && IsBlank(Unit(at - 1))) --at;
-      ok = Encode(u"=", &text, error);
+      changed_[index] = std::move(encoded_value);
     }
-    ok = ok && Encode(value, &text, error);
-    if (line.end == line.next) text += eol;
-  } else if (header != kNone) {
-    size_t last = header;
-    while (last + 1 < lines_.size() && !lines_[last + 1].header) ++last;
-    at = replace_end = lines_[last].next;
-    if (lines_[last].end == lines_[last].next) text += eol;
-    ok = Encode(key, &text, error) && Encode(u"=", &text, error) && Encode(value, &text, error);
-    text += eol;
-  } else {
-    if (units_ > 0 && !IsLineBreak(Unit(units_ - 1))) text += eol;
-    ok = Encode(u"[", &text, error) && Encode(section, &text, error) && Encode(u"]", &text, error);
-    text += eol;
-    ok = ok && Encode(key, &text, error) && Encode(u"=", &text, error) &&
-         Encode(value, &text, error);
-    text += eol;
+    return true;
   }
-  if (!ok) return false;
 
-  const size_t from = ByteOffset(at);
-  const size_t to = ByteOffset(replace_end);
+  std::vector<AddedKey>* keys = nullptr;
+  if (header != kNone) {
+    keys = &added_keys_[header];
+  } else {
+    for (AddedSection& added : added_sections_) {
+      if (EqualIgnoringAsciiCase(added.name, section)) keys = &added.keys;
+    }
+  }
+  if (keys != nullptr) {
+    if (AddedKey* added = FindAdded(*keys, key)) {
+      added->encoded_value = std::move(encoded_value);
+      return true;
+    }
+  }
+  AddedKey added{Text(key), std::string(), std::move(encoded_value)};
+  if (!Encode(key, &added.encoded_key, error)) return false;
+  if (keys == nullptr) {
+    AddedSection new_section{Text(section), std::string(), {}};
+    if (!Encode(u"[", &new_section.encoded_header, error) ||
+        !Encode(section, &new_section.encoded_header, error) ||
+        !Encode(u"]", &new_section.encoded_header, error)) {
+      return false;
+    }
+    added_sections_.push_back(std::move(new_section));
+    keys = &added_sections_.back().keys;
+  }
+  keys->push_back(std::move(added));
+  return true;
+}
+
+size_t Profile::LastLineOfBlock(size_t header) const {
+  size_t last = header;
+  while (last + 1 < lines_.size() && !lines_[last + 1].header) ++last;
+  return last;
+}
+
+std::string Profile::Render() const {
+  if (changed_.empty() && added_keys_.empty() && added_sections_.empty()) return bytes_;
+  std::string eol;
+  std::string equals;
+  std::string unused;
+  Encode(LineEnding(), &eol, &unused);
+  Encode(u"=", &equals, &unused);
+
+  // Each change replaces the units [from, to) of the file with `text`.
+  struct Splice {
+    size_t from, to;
+    std::string text;
+  };
+  std::vector<Splice> splices;
+  splices.reserve(changed_.size() + added_keys_.size());
+  for (const auto& [index, encoded] : changed_) {
+    const Line& line = lines_[index];
+    Splice splice{0, line.end, std::string()};
+    if (line.equals != kNone) {
+      splice.from = line.equals + 1;
+      while (splice.from < line.end && IsBlank(Unit(splice.from))) ++splice.from;
+    } else {
+      splice.from = line.end;
+      while (splice.from > line.name_end && IsBlank(Unit(splice.from - 1))) --splice.from;
+      splice.text = equals;
+    }
+    splice.text += encoded;
+    if (line.end == line.next) splice.text += eol;
+    splices.push_back(std::move(splice));
+  }
+  for (const auto& [header, keys] : added_keys_) {
+    if (keys.empty()) continue;
+    const Line& last = lines_[LastLineOfBlock(header)];
+    Splice splice{last.next, last.next, std::string()};
+    // A last line without its ending gets one, unless its own change already added it.
+    if (last.end == last.next && changed_.count(LastLineOfBlock(header)) == 0) splice.text = eol;
+    for (const AddedKey& added : keys) {
+      splice.text.append(added.encoded_key).append(equals).append(added.encoded_value).append(eol);
+    }
+    splices.push_back(std::move(splice));
+  }
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.from != b.from ? a.from < b.from : a.to < b.to;
+  });
+
+  std::string out;
+  out.reserve(bytes_.size() + 64 * (splices.size() + added_sections_.size() + 1));
+  size_t copied = 0;  // units of the file already in `out`
+  bool ends_with_break = units_ == 0 || IsLineBreak(Unit(units_ - 1));
   // Text added after half a unit completes it first, as the reader already sees it.
-  if (partial_ && from == bytes_.size()) text.insert(0, 1, '\0');
-  std::string result;
-  result.reserve(bytes_.size() - (to - from) + text.size());
-  result.append(bytes_, 0, from).append(text).append(bytes_, to, std::string::npos);
-  *out = std::move(result);
+  bool half_unit_open = partial_;
+  out.append(bytes_, 0, ByteOffset(0));
+  for (const Splice& splice : splices) {
+    out.append(bytes_, ByteOffset(copied), ByteOffset(splice.from) - ByteOffset(copied));
+    if (half_unit_open && splice.from == units_ && splice.to == units_) out.push_back('\0');
+    if (splice.to == units_) {
+      half_unit_open = false;
+      ends_with_break = true;  // every change that reaches the end ends with a line ending
+    }
+    out += splice.text;
+    copied = splice.to;
+  }
+  out.append(bytes_, ByteOffset(copied), std::string::npos);
+  if (!added_sections_.empty()) {
+    if (half_unit_open) out.push_back('\0');
+    if (!ends_with_break) out += eol;
+    for (const AddedSection& added : added_sections_) {
+      out.append(added.encoded_header).append(eol);
+      for (const AddedKey& key : added.keys) {
+        out.append(key.encoded_key).append(equals).append(key.encoded_value).append(eol);
+      }
+    }
+  }
+  return out;
+}
+
+bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
+                    std::string* error) const {
+  Profile edited(*this);
+  if (!edited.Set(section, key, value, error)) return false;
+  *out = edited.Render();
   return true;
 }
 

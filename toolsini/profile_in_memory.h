@@ -28,11 +28,19 @@ class Profile {
   // ASCII letter case. nullopt when the section or the key is missing.
   std::optional<Text> Read(TextView section, TextView key) const;
 
-  // Sets `out` to the file's bytes with `key` in `section` set to `value`: the first occurrence
-  // gets its value replaced, a missing key is added after the section's last key line, a
-  // missing section is appended. `out` equals bytes() when nothing would change. Fails, leaving
-  // `out` alone, when a name or the value cannot be stored in this file as it stands (a line
-  // break, or a character the file's encoding cannot hold).
+  // Records a write of `key` in `section` to `value`, as the platform's writer would make it:
+  // the first occurrence gets its value replaced, a missing key is added after the section's
+  // last key line, a missing section is appended. Later reads see it and Render() holds it. A
+  // value the key already reads as changes nothing. Fails, changing nothing, when a name or the
+  // value cannot be stored in this file as it stands (a line break, or a character the file's
+  // encoding cannot hold).
+  bool Set(TextView section, TextView key, TextView value, std::string* error);
+
+  // The file's bytes with every Set so far, as if each had been written to the file in turn;
+  // equal to bytes() when none changes anything.
+  std::string Render() const;
+
+  // One Set on a copy, rendered: `out` is left alone when it fails.
   bool Write(TextView section, TextView key, TextView value, std::string* out,
              std::string* error) const;
 
@@ -61,6 +69,29 @@ class Profile {
   size_t FindKey(size_t header, TextView key) const;
   bool Encode(TextView text, std::string* out, std::string* error) const;
   TextView LineEnding() const;
+  // The value as the reader delivers it, from its units between blanks.
+  std::optional<Text> LineValue(const Line& line) const;
+  Text ReadBack(const std::string& encoded) const;
+  // Index in lines_ of the last header or key line of the block headed by lines_[header].
+  size_t LastLineOfBlock(size_t header) const;
+
+  // What Set recorded. Positions refer to bytes_, which stays as it was read.
+  // Names and values are held in the file's encoding.
+  struct AddedKey {
+    Text key;
+    std::string encoded_key;
+    std::string encoded_value;
+  };
+  struct AddedSection {
+    Text name;
+    std::string encoded_header;  // "[name]"
+    std::vector<AddedKey> keys;
+  };
+  static AddedKey* FindAdded(std::vector<AddedKey>& keys, TextView key);
+  static const AddedKey* FindAdded(const std::vector<AddedKey>& keys, TextView key);
+  std::unordered_map<size_t, std::string> changed_;  // key line -> its new value, encoded
+  std::unordered_map<size_t, std::vector<AddedKey>> added_keys_;  // header -> keys after its block
+  std::vector<AddedSection> added_sections_;
 
   std::string bytes_;
   Encoding encoding_ = Encoding::kAnsi;
