@@ -16,8 +16,10 @@ ModuleHandle OwnModule() { return dlopen(nullptr, RTLD_LAZY); }
 // There is no framework to start here; what the tool needs of it is a console that takes the
 // messages as UTF-8 bytes whatever the locale, which a byte-oriented stdout does.
 bool InitConsole(ModuleHandle) {
-  // A reader that has gone away must not turn a failure's exit code into a signal.
+  // A reader that has gone away, or a file size limit, must not turn a failure's exit code into
+  // a signal: the write reports EPIPE or EFBIG instead.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   return fwide(stdout, -1) < 0;
 }
 

@@ -49,8 +49,8 @@ int Register(const std::string& folders, const std::string& out) {
   std::string folder;
   while (std::getline(in, folder)) {
     std::string error;
-    const bool done =
-        SetCurrentDirectoryW(WindowsPath(folder).c_str()) && registration::RegisterWithToolchain(&error);
+    const bool done = SetCurrentDirectoryW(WindowsPath(folder).c_str()) &&
+                      registration::RegisterWithToolchain(&error);
     lines.push_back(done ? "done" : "failed");
   }
   return support::WriteLines(out, lines) ? 0 : 2;

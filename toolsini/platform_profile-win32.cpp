@@ -50,8 +50,10 @@ bool WriteProfileValue(TextView section, TextView key, TextView value, const Tex
   return false;
 }
 
-// Windows edits the file in place and leaves no temporary files; there is nothing to bracket.
-void BeginProfileSession(const Text&) {}
+// Each call goes to the platform's functions, which edit the file in place; a pass has nothing
+// to bracket.
+bool BeginProfileSession(const Text&, std::string*) { return true; }
+CommitOutcome CommitProfileSession(std::string*) { return CommitOutcome::kCommitted; }
 void EndProfileSession() {}
 
 }  // namespace toolsini
