@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,22 +120,45 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// A small file of the kernel's, whole; empty where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
 // The process that holds an flock on the file, from the kernel's table, to name in a message.
+// A line reads "1: FLOCK  ADVISORY  WRITE 4711 fd:01:1234 0 EOF" (blocked waiters add "->").
 std::string FlockHolder(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, where;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;
-    fields >> mode >> access >> pid >> where;
-    const size_t colon = where.rfind(':');
-    if (kind != "FLOCK" || colon == std::string::npos) continue;
-    if (where.substr(colon + 1) != std::to_string(st.st_ino)) continue;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
+  const std::string locks = ReadProcFile("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::vector<std::string> fields;
+    size_t at = start;
+    while (at < end) {
+      while (at < end && locks[at] == ' ') ++at;
+      const size_t word = at;
+      while (at < end && locks[at] != ' ') ++at;
+      if (at > word) fields.push_back(locks.substr(word, at - word));
+    }
+    start = end + 1;
+    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+    const std::string& where = fields[5];
+    if (where.size() < inode.size() ||
+        where.compare(where.size() - inode.size(), inode.size(), inode) != 0) {
+      continue;
+    }
+    const std::string& pid = fields[4];
+    std::string name = ReadProcFile("/proc/" + pid + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
     return "process " + pid + (name.empty() ? "" : " (" + name + ")");
   }
   return "another process";
@@ -308,8 +329,7 @@ bool IniFile::Follow(std::string* error) {
     const int next = OpenFolder(folder_, folder.c_str(), &readable);
     if (next < 0) {
       *error = SystemError(
-          "cannot open the folder " + Quoted(folder) + " that " + Named() + " links to",
-          errno);
+          "cannot open the folder " + Quoted(folder) + " that " + Named() + " links to", errno);
       return false;
     }
     close(folder_);
@@ -376,8 +396,7 @@ bool IniFile::Lock(std::string* error) {
     if (Clock::now() >= deadline) {
       *error = Quoted(lock_path) + " is held by " +
                (regular ? FlockHolder(held_st) : std::string("something that is not a lock file")) +
-               "; another run is still at work on " + Named() +
-               " (if none is, remove that file)";
+               "; another run is still at work on " + Named() + " (if none is, remove that file)";
       return false;
     }
     std::this_thread::sleep_for(pause);
@@ -507,15 +526,13 @@ CommitResult IniFile::Commit(const std::string& bytes, std::string* error) {
   if (g_before_commit) g_before_commit();
   if (!exists_) return CommitByRename(bytes, error);
 
-  // A file that may not be written is not replaced, whatever the folder allows. The check opens
-  // it without truncating, and only now that there is something to write.
-  const int probe = openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) {
-    if (errno == ENOENT || errno == ELOOP) return CommitResult::kChangedMeanwhile;
+  // A file that may not be written is not replaced, whatever the folder allows (mode bits, an
+  // immutable flag, a read-only mount), and only now that there is something to write.
+  if (faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return CommitResult::kChangedMeanwhile;
     *error = SystemError(Named() + " may not be written", errno);
     return CommitResult::kFailed;
   }
-  close(probe);
   std::string why;
   return CanCarryIdentity(&why) ? CommitByRename(bytes, error) : CommitInPlace(bytes, error);
 }

@@ -60,8 +60,6 @@ CommitOutcome CommitProfileSession(std::string* error) {
   }
   switch (session->file.Commit(bytes, error)) {
     case CommitResult::kCommitted:
-      session->profile.emplace(bytes);
-      session->state = IniFile::State::kLoaded;
       return CommitOutcome::kCommitted;
     case CommitResult::kChangedMeanwhile:
       // Said in case the pass is not run again.
