@@ -65,16 +65,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The folder's absolute path, for messages only: nothing is ever opened by it.
 std::string FolderPathOf(int folder, const std::string& fallback) {
   char buffer[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
   const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (length <= 0) return fallback;
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  if (length > 0 && buffer[0] == '/') return std::string(buffer, static_cast<size_t>(length));
+  if (!fallback.empty() && fallback[0] == '/') return fallback;
+  if (getcwd(buffer, sizeof buffer) == nullptr) return fallback;
+  return fallback == "." ? std::string(buffer) : Join(buffer, fallback);
 }
 
 // Folders are opened for reading where allowed, so that they can be flushed and listed; one
@@ -335,7 +338,7 @@ bool IniFile::Follow(std::string* error) {
     close(folder_);
     folder_ = next;
     folder_readable_ = readable;
-    folder_path_ = FolderPathOf(folder_, folder);
+    folder_path_ = FolderPathOf(folder_, folder[0] == '/' ? folder : Join(folder_path_, folder));
     name_ = name;
     path_ = Join(folder_path_, name_);
     through_link_ = true;
@@ -386,8 +389,15 @@ bool IniFile::Lock(std::string* error) {
       // names it, so that no live run's lock and nothing else is ever removed.
       struct stat named;
       if (fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          SameFile(held_st, named)) {
-        unlinkat(folder_, lock_name_.c_str(), 0);
+          SameFile(held_st, named) && unlinkat(folder_, lock_name_.c_str(), 0) != 0 &&
+          errno != ENOENT) {
+        // Another user's, in a folder whose sticky bit keeps it from being removed.
+        *error = SystemError(Quoted(lock_path) +
+                                 " was left by a run that has ended and cannot "
+                                 "be removed; remove it and run qvreg again",
+                             errno);
+        close(held);
+        return false;
       }
       close(held);
       continue;
