@@ -370,4 +370,57 @@ TEST_F(TransactionAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed)
   EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"secret"});
 }
 
+// One system call fails as a file system or the kernel can make it fail: the run either reports
+// it, the file as it was, or takes the way that still works. Root gives a file to another user.
+TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  struct Case {
+    const char* name;
+    const char* fault;  // strace's inject= expression
+    bool file_exists;
+    bool other_owner;  // the file belongs to another user, so its owner must be given
+    int exit_code;
+    const char* reason;  // in the message, with exit code 1
+  };
+  const Case cases[] = {
+      {"flush_fails", "fsync:error=EIO:when=1", true, false, 1, "cannot flush"},
+      {"rename_fails", "renameat:error=EXDEV", true, false, 1, "cannot replace"},
+      {"disk_full_while_writing", "pwrite64:error=ENOSPC", true, false, 1,
+       "No space left on device"},
+      {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, 0, ""},
+      {"owner_cannot_be_given_so_written_in_place", "fchown:error=EPERM", true, true, 0, ""},
+      {"no_rename_noreplace_so_created_by_link", "renameat2:error=EINVAL", false, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (c.file_exists) WriteBytes("TOOLS.INI", kBefore);
+    if (c.other_owner) {
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    const ino_t inode = c.file_exists ? StatOf("TOOLS.INI").st_ino : 0;
+    const std::string call = std::string(c.fault).substr(0, std::string(c.fault).find(':'));
+    const Outcome outcome =
+        RunQvreg({}, false,
+                 {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                  std::string("inject=") + c.fault, "--"});
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    if (c.exit_code == 1) {
+      EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+      EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+      continue;
+    }
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? kAfter
+                                                    : "[UV2]\r\nCDB0=" DB_NEW
+                                                      "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+    if (c.other_owner) {
+      EXPECT_EQ(StatOf("TOOLS.INI").st_ino, inode) << "replaced instead of written in place";
+      EXPECT_EQ(StatOf("TOOLS.INI").st_uid, kNobody);
+    }
+  }
+}
+
 }  // namespace
