@@ -58,7 +58,7 @@ CommitOutcome CommitProfileSession(std::string* error) {
     *error = session->load_error;
     return CommitOutcome::kFailed;
   }
-  switch (session->file.Commit(bytes, error)) {
+  switch (session->file.Commit(bytes, session->profile->bytes(), error)) {
     case CommitResult::kCommitted:
       return CommitOutcome::kCommitted;
     case CommitResult::kChangedMeanwhile:
