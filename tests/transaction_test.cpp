@@ -546,4 +546,35 @@ TEST_F(TransactionAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
   EXPECT_TRUE(ListFolder(".").empty());
 }
 
+// A runner who does not own the file can take no lease on it: a file changed a moment ago is
+// given time to settle instead.
+TEST_F(TransactionAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
+  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
+    close(gate[0]);
+    close(gate[1]);  // truncated
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    _exit(fd >= 0 && write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size()) &&
+                  close(fd) == 0
+              ? 0
+              : 1);
+  }
+  close(gate[1]);
+  char c;
+  ASSERT_EQ(read(gate[0], &c, 1), 0);
+  close(gate[0]);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+}
+
 }  // namespace
