@@ -24,7 +24,7 @@ mkdir "$work/x"
 exe="$work/x/$top/qvreg.exe" text="$work/x/$top/INSTALLING.txt"
 
 "$objdump" -h "$exe" | grep -q '\.debug_' && fail "qvreg.exe carries debug information"
-"$objdump" -x "$exe" | grep -q -E 'NumberOfSymbols[[:space:]]+0*$' || fail "qvreg.exe carries a symbol table"
+"$objdump" -t "$exe" | grep -q -x "no symbols" || fail "qvreg.exe carries a symbol table"
 strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
 grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
 grep -q -F "qvreg $version" "$text" || fail "INSTALLING.txt does not name qvreg $version"
