@@ -48,6 +48,23 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
+// Runs the tool under strace with one fault or delay injected. LeakSanitizer cannot work under
+// ptrace, so a sanitized build leaves leaks to the other tests.
+std::vector<std::string> Strace(const std::string& call, const std::string& inject) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + call,
+          "-e",
+          "inject=" + inject,
+          "--"};
+}
+
 bool RunPass(std::string* error) {
   return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
 }
@@ -412,10 +429,7 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
     }
     const ino_t inode = c.file_exists ? StatOf("TOOLS.INI").st_ino : 0;
     const std::string call = std::string(c.fault).substr(0, std::string(c.fault).find(':'));
-    const Outcome outcome =
-        RunQvreg({}, false,
-                 {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                  std::string("inject=") + c.fault, "--"});
+    const Outcome outcome = RunQvreg({}, false, Strace(call, c.fault));
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
     const std::vector<std::string> names =
         c.hard_link ? std::vector<std::string>{"TOOLS.INI", "other-name.ini"}
@@ -456,9 +470,7 @@ TEST_F(TransactionAsRoot, SaveBeginningDuringTheCommitIsKept) {
               : 1);
   }
   const Outcome outcome =
-      RunQvreg({}, false,
-               {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                "inject=renameat2:delay_enter=1000000:when=1", "--"});
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
   int status = 0;
   waitpid(saver, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -479,9 +491,7 @@ TEST_F(TransactionAsRoot, LockFileSwappedByAnotherUserIsNotPutInPlace) {
     _exit(rename("evil", ".qvreg-TOOLS.INI.lock") == 0 ? 0 : 1);
   }
   const Outcome outcome =
-      RunQvreg({}, false,
-               {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                "inject=renameat2:delay_enter=1000000:when=1", "--"});
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
   int status = 0;
   waitpid(attacker, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
