@@ -308,8 +308,7 @@ bool IniFile::Follow(std::string* error) {
     const int next = OpenFolder(folder_, folder.c_str(), &readable);
     if (next < 0) {
       *error = SystemError(
-          "cannot open the folder " + Quoted(folder) + " that " + Named() + " links to",
-          errno);
+          "cannot open the folder " + Quoted(folder) + " that " + Named() + " links to", errno);
       return false;
     }
     close(folder_);
@@ -376,8 +375,7 @@ bool IniFile::Lock(std::string* error) {
     if (Clock::now() >= deadline) {
       *error = Quoted(lock_path) + " is held by " +
                (regular ? FlockHolder(held_st) : std::string("something that is not a lock file")) +
-               "; another run is still at work on " + Named() +
-               " (if none is, remove that file)";
+               "; another run is still at work on " + Named() + " (if none is, remove that file)";
       return false;
     }
     std::this_thread::sleep_for(pause);

@@ -85,7 +85,7 @@ class IniFile {
   std::string path_;              // folder_path_ and name_
   bool through_link_ = false;
   std::string link_path_;  // the name as found, before any link was followed
-  int lock_ = -1;  // the lock file, which becomes the new file at a commit by rename
+  int lock_ = -1;          // the lock file, which becomes the new file at a commit by rename
   std::string lock_name_;
   std::string lock_error_;  // why there is no lock, where the folder allows none
   int read_fd_ = -1;        // the file as Load read it
