@@ -23,11 +23,9 @@ Text Folded(TextView name) {
   return folded;
 }
 
-uint64_t HashOf(const Text& folded) {
-  uint64_t hash = 14695981039346656037ull;
-  for (char16_t c : folded) hash = (hash ^ c) * 1099511628211ull;
-  return hash ^ (hash >> 29);
-}
+constexpr uint64_t kHashBasis = 14695981039346656037ull;
+uint64_t HashStep(uint64_t hash, char16_t unit) { return (hash ^ unit) * 1099511628211ull; }
+uint64_t HashEnd(uint64_t hash) { return hash ^ (hash >> 29); }
 
 bool EqualIgnoringAsciiCase(TextView a, TextView b) {
   if (a.size() != b.size()) return false;
@@ -66,30 +64,24 @@ bool CheckNames(TextView section, TextView key, TextView value, std::string* err
   return false;
 }
 
-// Blanks are cut from the whole value; what follows a NUL is then not seen, whatever it is.
-Text CutValue(TextView units) {
-  size_t begin = 0;
-  size_t end = units.size();
-  while (begin < end && IsBlank(units[begin])) ++begin;
-  while (end > begin && IsBlank(units[end - 1])) --end;
-  const TextView value = units.substr(begin, end - begin);
-  return Text(value.substr(0, value.find(u'\0')));
-}
-
 }  // namespace
 
-Text ReaderBufferContent(TextView stored, size_t capacity) {
+Text ReaderBufferContent(Text stored, size_t capacity) {
   if (capacity == 0) return Text();
   const bool quoted = stored.size() >= 2 && (stored.front() == u'"' || stored.front() == u'\'') &&
                       stored.back() == stored.front();
-  if (!quoted) return Text(stored.substr(0, capacity - 1));
-  // The reader skips the opening quote, copies what fits, and drops the last unit copied when
-  // the rest with its closing quote was no longer than the buffer: so a closing quote the
-  // buffer already cut takes a unit of the value with it.
-  const TextView rest = stored.substr(1);
-  Text content(rest.substr(0, capacity - 1));
-  if (capacity >= rest.size() && !content.empty()) content.pop_back();
-  return content;
+  if (quoted) {
+    // The reader skips the opening quote, copies what fits, and drops the last unit copied when
+    // the rest with its closing quote was no longer than the buffer: so a closing quote the
+    // buffer already cut takes a unit of the value with it.
+    stored.erase(0, 1);
+    const size_t rest = stored.size();
+    if (stored.size() > capacity - 1) stored.resize(capacity - 1);
+    if (capacity >= rest && !stored.empty()) stored.pop_back();
+  } else if (stored.size() > capacity - 1) {
+    stored.resize(capacity - 1);
+  }
+  return stored;
 }
 
 Profile::Profile(std::string bytes, AnsiCodePage code_page)
@@ -104,6 +96,17 @@ Profile::Profile(std::string bytes, AnsiCodePage code_page)
   } else if (bytes_.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     encoding_ = Encoding::kUtf8;
     bom_ = 3;
+  }
+  // Key tables hold 32-bit offsets; in a file of less than 256 MiB four of the bits are spare
+  // and keep a part of the name's hash, which spares most comparisons of names.
+  tag_bits_ = bytes_.size() < (1u << 28) ? 4 : 0;
+  ascii_is_itself_ = encoding_ == Encoding::kUtf8;
+  if (encoding_ == Encoding::kAnsi) {
+    const CodePageTable* table = code_page_.table();
+    ascii_is_itself_ = true;
+    for (int b = 0; table != nullptr && b < 0x80; ++b) {
+      ascii_is_itself_ = ascii_is_itself_ && table->row[b] == 0 && table->single[b] == b;
+    }
   }
 }
 
@@ -133,13 +136,6 @@ size_t Profile::DecodeIn(std::string_view text, size_t at, char16_t units[2], si
   }
   units[0] = first;
   return at + 1;
-}
-
-char16_t Profile::UnitAt(size_t at, size_t* next) const {
-  char16_t units[2];
-  size_t count = 0;
-  *next = DecodeIn(bytes_, at, units, &count);
-  return units[0];
 }
 
 Text Profile::Decode(std::string_view text, size_t begin, size_t end) const {
@@ -199,28 +195,86 @@ Profile::Line Profile::ScanLine(size_t start) const {
     UnitAt(first, &name_from);
     name_to = close;
   }
-  at = name_from;
-  while (at < name_to && IsBlank(UnitAt(at, &next))) at = next;
-  line.name_begin = at;
-  line.name_end = at;
-  while (at < name_to) {
-    const char16_t unit = UnitAt(at, &next);
-    if (unit == 0) break;
-    if (!IsBlank(unit)) line.name_end = next;
-    at = next;
-  }
-  // Blanks before a NUL stay part of the name, as the reader cuts blanks first.
-  if (at < name_to) line.name_end = at;
+  NameBounds(name_from, name_to, &line.name_begin, &line.name_end);
   return line;
 }
 
-void Profile::FoldedName(size_t begin, size_t end, Text* folded) const {
-  folded->clear();
+void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
+  size_t at = from;
+  size_t next = from;
+  while (at < to && IsBlank(UnitAt(at, &next))) at = next;
+  *begin = at;
+  *end = at;
+  while (at < to) {
+    const char16_t unit = UnitAt(at, &next);
+    if (unit == 0) break;
+    if (!IsBlank(unit)) *end = next;
+    at = next;
+  }
+  // Blanks before a NUL stay part of the name, as the reader cuts blanks first.
+  if (at < to) *end = at;
+}
+
+// A key line's name runs to its first '='; nothing after it needs decoding.
+void Profile::KeyName(size_t start, size_t* begin, size_t* end) const {
+  size_t at = start;
+  size_t next = start;
+  while (at < bytes_.size()) {
+    const char16_t unit = UnitAt(at, &next);
+    if (unit == u'=' || IsLineBreak(unit)) break;
+    at = next;
+  }
+  NameBounds(start, at, begin, end);
+}
+
+bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
+  if (cursor->pending != 0) {
+    *unit = cursor->pending;
+    cursor->pending = 0;
+    return true;
+  }
+  if (cursor->at >= cursor->end) return false;
+  const unsigned char byte = static_cast<unsigned char>(bytes_[cursor->at]);
+  if (ascii_is_itself_ && byte < 0x80) {
+    *unit = FoldAscii(byte);
+    ++cursor->at;
+    return true;
+  }
   char16_t units[2];
   size_t count = 0;
-  while (begin < end) {
-    begin = DecodeIn(bytes_, begin, units, &count);
-    for (size_t i = 0; i < count; ++i) folded->push_back(FoldAscii(units[i]));
+  cursor->at = DecodeIn(bytes_, cursor->at, units, &count);
+  *unit = FoldAscii(units[0]);
+  if (count == 2) cursor->pending = units[1];
+  return true;
+}
+
+uint64_t Profile::NameHash(size_t begin, size_t end) const {
+  NameCursor cursor{begin, end};
+  uint64_t hash = kHashBasis;
+  char16_t unit = 0;
+  while (NextFoldedUnit(&cursor, &unit)) hash = HashStep(hash, unit);
+  return HashEnd(hash);
+}
+
+bool Profile::NameIs(size_t begin, size_t end, TextView name) const {
+  NameCursor cursor{begin, end};
+  char16_t unit = 0;
+  for (const char16_t wanted : name) {
+    if (!NextFoldedUnit(&cursor, &unit) || unit != FoldAscii(wanted)) return false;
+  }
+  return !NextFoldedUnit(&cursor, &unit);
+}
+
+bool Profile::SameName(size_t begin, size_t end, size_t other_begin, size_t other_end) const {
+  NameCursor one{begin, end};
+  NameCursor other{other_begin, other_end};
+  char16_t a = 0;
+  char16_t b = 0;
+  for (;;) {
+    const bool more = NextFoldedUnit(&one, &a);
+    if (more != NextFoldedUnit(&other, &b)) return false;
+    if (!more) return true;
+    if (a != b) return false;
   }
 }
 
@@ -230,16 +284,12 @@ Profile::Block& Profile::FindBlock(TextView section) const {
   auto [found, is_new] = index_->blocks.try_emplace(Folded(section));
   Block& block = found->second;
   if (!is_new) return block;
-  Text name;
   for (size_t at = bom_; at < bytes_.size();) {
     const Line line = ScanLine(at);
-    if (line.kind == Line::kHeader) {
-      FoldedName(line.name_begin, line.name_end, &name);
-      if (name == found->first) {
-        block.header = line.start;
-        block.last = line;
-        break;
-      }
+    if (line.kind == Line::kHeader && NameIs(line.name_begin, line.name_end, found->first)) {
+      block.header = line.start;
+      block.last = line;
+      break;
     }
     if (line.next == at) break;
     at = line.next;
@@ -247,46 +297,63 @@ Profile::Block& Profile::FindBlock(TextView section) const {
   return block;
 }
 
-void Profile::InsertKey(Block* block, uint32_t start, const Text& folded, uint64_t hash) const {
+uint32_t Profile::Slot(size_t start, uint64_t hash) const {
+  return static_cast<uint32_t>(start << tag_bits_ | (tag_bits_ == 0 ? 0 : hash >> 60));
+}
+
+bool Profile::SlotMayHold(uint32_t slot, uint64_t hash) const {
+  return tag_bits_ == 0 || (slot & 0xF) == hash >> 60;
+}
+
+void Profile::InsertKey(Block* block, size_t start, size_t name_begin, size_t name_end,
+                        uint64_t hash) const {
   const size_t mask = block->slots.size() - 1;
-  Text other;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t held = block->slots[slot];
     if (held == kEmptySlot) {
-      block->slots[slot] = start;
+      block->slots[slot] = Slot(start, hash);
       ++block->key_count;
       return;
     }
-    const Line line = ScanLine(held);
-    FoldedName(line.name_begin, line.name_end, &other);
-    if (other == folded) return;  // the first line of a name wins
+    if (!SlotMayHold(held, hash)) continue;
+    size_t begin = 0;
+    size_t end = 0;
+    KeyName(held >> tag_bits_, &begin, &end);
+    if (SameName(begin, end, name_begin, name_end)) return;  // the first line of a name wins
   }
 }
 
 void Profile::IndexKeys(Block* block) const {
   block->indexed = true;
-  block->slots.assign(16, kEmptySlot);
-  Text folded;
-  Text other;
+  // Sized for a block of long lines, which saves growing in common files; a block of short
+  // ones grows the table as its names need.
+  size_t slots = 16;
+  while (slots < (1u << 20) && slots * 16 < bytes_.size() - block->last.next) slots *= 2;
+  block->slots.assign(slots, kEmptySlot);
   for (size_t at = block->last.next; at < bytes_.size();) {
     const Line line = ScanLine(at);
     if (line.kind == Line::kHeader) break;
     if (line.kind == Line::kKey) {
       block->last = line;
-      // Half full at most, so that a lookup of a missing key meets few names.
-      if (2 * (block->key_count + 1) > block->slots.size()) {
+      // Three quarters full at most: the tags keep the longer runs of a fuller table cheap,
+      // and a block of millions of short keys stays within a few bytes per key.
+      if (4 * (block->key_count + 1) > 3 * block->slots.size()) {
         std::vector<uint32_t> old(block->slots.size() * 2, kEmptySlot);
         old.swap(block->slots);
-        block->key_count = 0;
+        // The names held are all different: each goes to the first free slot.
+        const size_t mask = block->slots.size() - 1;
         for (const uint32_t held : old) {
           if (held == kEmptySlot) continue;
-          const Line kept = ScanLine(held);
-          FoldedName(kept.name_begin, kept.name_end, &other);
-          InsertKey(block, held, other, HashOf(other));
+          size_t begin = 0;
+          size_t end = 0;
+          KeyName(held >> tag_bits_, &begin, &end);
+          size_t slot = NameHash(begin, end) & mask;
+          while (block->slots[slot] != kEmptySlot) slot = (slot + 1) & mask;
+          block->slots[slot] = held;
         }
       }
-      FoldedName(line.name_begin, line.name_end, &folded);
-      InsertKey(block, static_cast<uint32_t>(line.start), folded, HashOf(folded));
+      InsertKey(block, line.start, line.name_begin, line.name_end,
+                NameHash(line.name_begin, line.name_end));
     }
     if (line.next == at) break;
     at = line.next;
@@ -296,23 +363,59 @@ void Profile::IndexKeys(Block* block) const {
 size_t Profile::FindKey(Block* block, TextView key) const {
   if (block->header == kNone) return kNone;
   if (!block->indexed) IndexKeys(block);
-  const Text folded = Folded(key);
+  uint64_t hash = kHashBasis;
+  for (const char16_t unit : key) hash = HashStep(hash, FoldAscii(unit));
+  hash = HashEnd(hash);
   const size_t mask = block->slots.size() - 1;
-  Text name;
-  for (size_t slot = HashOf(folded) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t held = block->slots[slot];
     if (held == kEmptySlot) return kNone;
-    const Line line = ScanLine(held);
-    FoldedName(line.name_begin, line.name_end, &name);
-    if (name == folded) return held;
+    if (!SlotMayHold(held, hash)) continue;
+    size_t begin = 0;
+    size_t end = 0;
+    KeyName(held >> tag_bits_, &begin, &end);
+    if (NameIs(begin, end, key)) return held >> tag_bits_;
   }
 }
 
-std::optional<Text> Profile::LineValue(const Line& line) const {
-  if (line.equals == kNone) return std::nullopt;
-  size_t begin = 0;
-  UnitAt(line.equals, &begin);
-  return CutValue(Decode(bytes_, begin, line.end));
+std::optional<Text> Profile::LineValue(size_t start) const {
+  size_t at = start;
+  size_t next = start;
+  bool equals = false;
+  while (!equals && at < bytes_.size()) {
+    const char16_t unit = UnitAt(at, &next);
+    if (IsLineBreak(unit)) return std::nullopt;
+    equals = unit == u'=';
+    at = next;
+  }
+  if (!equals) return std::nullopt;
+  // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
+  // is: blanks before a NUL stay.
+  Text value;
+  value.reserve(64);
+  size_t kept = 0;  // units up to the last one that is not blank
+  char16_t units[2];
+  size_t count = 0;
+  while (at < bytes_.size()) {
+    const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+    if (ascii_is_itself_ && byte < 0x80) {
+      units[0] = byte;
+      count = 1;
+      ++at;
+    } else {
+      at = DecodeIn(bytes_, at, units, &count);
+    }
+    if (IsLineBreak(units[0])) break;
+    if (units[0] == 0) return value;
+    if (IsBlank(units[0])) {
+      if (!value.empty()) value.push_back(units[0]);
+      continue;
+    }
+    value.append(units, count);
+    kept = value.size();
+  }
+  value.resize(kept);
+  return value;
 }
 
 size_t Profile::ValueStart(const Line& line) const {
@@ -351,7 +454,7 @@ std::optional<Text> Profile::Stored(TextView section, TextView key) const {
     const size_t start = FindKey(&block, key);
     if (start != kNone) {
       const auto changed = changed_.find(start);
-      if (changed == changed_.end()) return LineValue(ScanLine(start));
+      if (changed == changed_.end()) return LineValue(start);
       return Decode(changed->second, 0, changed->second.size());
     }
     const auto keys = added_keys_.find(block.header);
@@ -364,7 +467,7 @@ std::optional<Text> Profile::Stored(TextView section, TextView key) const {
 std::optional<Text> Profile::Read(TextView section, TextView key, size_t capacity) const {
   std::optional<Text> stored = Stored(section, key);
   if (!stored) return std::nullopt;
-  return ReaderBufferContent(*stored, capacity);
+  return ReaderBufferContent(std::move(*stored), capacity);
 }
 
 bool Profile::Encode(TextView text, std::string* out, std::string* error) const {
@@ -418,7 +521,7 @@ const Profile::Index& Profile::TailOf() const {
   size_t last = kNone;
   char16_t units[2] = {};
   size_t count = 0;
-  for (size_t at = bom_; at < bytes_.size();) {
+  for (size_t at = SyncNearEnd(); at < bytes_.size();) {
     last = at;
     at = DecodeIn(bytes_, at, units, &count);
   }
@@ -462,6 +565,36 @@ const Profile::Index& Profile::TailOf() const {
   return index;
 }
 
+// A position near the end where a character starts, so that the last one is found without
+// decoding the whole file.
+size_t Profile::SyncNearEnd() const {
+  const size_t size = bytes_.size();
+  if (size - bom_ < 4) return bom_;
+  const CodePageTable* table = code_page_.table();
+  switch (encoding_) {
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      return size - 2 - (size - bom_) % 2;
+    case Encoding::kAnsi:
+      if (table != nullptr) {
+        // A byte that leads no pair ends its character, alone or as a trail, so a character
+        // starts after it; the last byte may be a trail, so the search starts before it.
+        size_t at = size - 1;
+        while (at > bom_ && table->row[static_cast<unsigned char>(bytes_[at - 1])] != 0) --at;
+        return at;
+      }
+      [[fallthrough]];
+    case Encoding::kUtf8: {
+      // Only continuation bytes are ever taken into an earlier character, but for the bytes
+      // that a lead close to the end swallows.
+      size_t at = size - 4;
+      while (at > bom_ && (static_cast<unsigned char>(bytes_[at]) & 0xC0) == 0x80) --at;
+      return at;
+    }
+  }
+  return bom_;
+}
+
 bool Profile::CanAppendAtEnd(std::string* error) const {
   if (TailOf().tail != Tail::kRefuse) return true;
   *error =
@@ -480,7 +613,7 @@ bool Profile::Set(TextView section, TextView key, TextView value, std::string* e
   if (start != kNone) {
     const Line line = ScanLine(start);
     // Rewriting what the reader already sees would only move bytes about.
-    const std::optional<Text> current = LineValue(line);
+    const std::optional<Text> current = LineValue(start);
     const Text wanted = Decode(encoded_value, 0, encoded_value.size());
     if (current &&
         ReaderBufferContent(*current, kWholeBuffer) == ReaderBufferContent(wanted, kWholeBuffer)) {

@@ -22,12 +22,13 @@ enum class Encoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
 // as the value with its closing quote fitted. kWholeBuffer stands for a buffer that holds any
 // value.
 inline constexpr size_t kWholeBuffer = static_cast<size_t>(-1);
-Text ReaderBufferContent(TextView stored, size_t capacity);
+Text ReaderBufferContent(Text stored, size_t capacity);
 
 // One profile (INI) file held in memory, read as the platform's reader reads it and edited as
 // the platform's writer edits it: in place, every byte outside the changed or added line kept.
 // It does no I/O, and costs little beyond the file's bytes: it looks up sections by scanning,
-// and indexes the keys of a section's block only once that block is looked up.
+// and indexes the keys of a section's block only once that block is looked up. Files must be
+// smaller than 4 GiB.
 class Profile {
  public:
   // A file without a byte order mark is read in `code_page`, which must be the one the
@@ -83,7 +84,8 @@ class Profile {
     size_t header = kNone;  // start of its header line
     bool indexed = false;
     Line last;  // its last header or key line
-    // Open addressing over the start of the first key line of each name; kEmptySlot is free.
+    // Open addressing over the start of the first key line of each name (shifted left by
+    // tag_bits_, the low bits a part of the name's hash); kEmptySlot is free.
     std::vector<uint32_t> slots;
     size_t key_count = 0;
   };
@@ -120,20 +122,49 @@ class Profile {
 
   size_t DecodeIn(std::string_view text, size_t at, char16_t units[2], size_t* count) const;
   // The first unit of the file's character at `at`; `next` gets the position after it.
-  char16_t UnitAt(size_t at, size_t* next) const;
+  // Scans call it for every character, so ASCII in a byte encoding takes the short way.
+  char16_t UnitAt(size_t at, size_t* next) const {
+    const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+    if (ascii_is_itself_ && byte < 0x80) {
+      *next = at + 1;
+      return byte;
+    }
+    char16_t units[2];
+    size_t count = 0;
+    *next = DecodeIn(bytes_, at, units, &count);
+    return units[0];
+  }
   Text Decode(std::string_view text, size_t begin, size_t end) const;
   Line ScanLine(size_t start) const;
-  void FoldedName(size_t begin, size_t end, Text* folded) const;
+  // The name in the units [from, to): blanks cut, then cut at its first NUL.
+  void NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const;
+  // The name of the key line that starts at `start`.
+  void KeyName(size_t start, size_t* begin, size_t* end) const;
+  // The units of a name in the file, ASCII letters folded, one at a time.
+  struct NameCursor {
+    size_t at, end;
+    char16_t pending = 0;  // the second unit of a surrogate pair
+  };
+  bool NextFoldedUnit(NameCursor* cursor, char16_t* unit) const;
+  uint64_t NameHash(size_t begin, size_t end) const;
+  bool NameIs(size_t begin, size_t end, TextView name) const;  // ASCII case ignored
+  bool SameName(size_t begin, size_t end, size_t other_begin, size_t other_end) const;
   Block& FindBlock(TextView section) const;
   void IndexKeys(Block* block) const;
-  void InsertKey(Block* block, uint32_t start, const Text& folded, uint64_t hash) const;
+  uint32_t Slot(size_t start, uint64_t hash) const;
+  bool SlotMayHold(uint32_t slot, uint64_t hash) const;
+  void InsertKey(Block* block, size_t start, size_t name_begin, size_t name_end,
+                 uint64_t hash) const;
   // Start of the first line of `key` in `block`, or kNone.
   size_t FindKey(Block* block, TextView key) const;
-  std::optional<Text> LineValue(const Line& line) const;
+  // The value of the key line that starts at `start`, blanks and all from a NUL on cut;
+  // nullopt without '='.
+  std::optional<Text> LineValue(size_t start) const;
   std::optional<Text> Stored(TextView section, TextView key) const;
   // Where a replaced value starts on `line`.
   size_t ValueStart(const Line& line) const;
   const Index& TailOf() const;
+  size_t SyncNearEnd() const;
   bool CanAppendAtEnd(std::string* error) const;
   bool Encode(TextView text, std::string* out, std::string* error) const;
   TextView LineEnding() const;
@@ -144,7 +175,9 @@ class Profile {
   std::string bytes_;
   AnsiCodePage code_page_;
   Encoding encoding_ = Encoding::kAnsi;
-  size_t bom_ = 0;  // bytes of the byte order mark
+  size_t bom_ = 0;                // bytes of the byte order mark
+  bool ascii_is_itself_ = false;  // a byte below 0x80 is always that character
+  unsigned tag_bits_ = 0;
   std::shared_ptr<Index> index_ = std::make_shared<Index>();
 
   std::unordered_map<size_t, std::string> changed_;   // key line start -> its new value, encoded
