@@ -37,7 +37,8 @@ cmp -s "$root/usr/share/doc/qvreg/README.md" "$readme" || fail "the packaged REA
 # Depends names the package of every library the binary links, and nothing else.
 owners=()
 for lib in $(readelf -d "$qvreg" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldd "$qvreg" | awk -v lib="$lib" '$1 == lib { print $3 }')
+  # "libc.so.6 => /lib/.../libc.so.6 (...)", or for the loader "/lib64/ld-linux-x86-64.so.2 (...)".
+  path=$(ldd "$qvreg" | awk -v lib="$lib" '$1 == lib { print $3 } $2 != "=>" && $1 ~ ("/" lib "$") { print $1 }')
   owner=""
   for candidate in "$path" "${path#/usr}" "/usr$path" "$(realpath "$path")"; do
     owner=$(dpkg-query -S "$candidate" 2>/dev/null | sed 's/[:,].*//' | head -n 1) && [ -n "$owner" ] && break
