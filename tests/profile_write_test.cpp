@@ -163,6 +163,12 @@ const RefusedCase kRefusedCases[] = {
      "AB",
      u"S", u"j", u"v"},
     {"new_section_after_utf8_cut_by_end", "\xEF\xBB\xBF[S]\nk=\xF0\x80\x80", u"T", u"j", u"v"},
+    // The CR that the cut-short sequence swallowed would come back before the '='.
+    // Two bytes after the lead are too few for it: it would take the '=' and the CR.
+    {"empty_value_after_utf8_lead_close_to_the_end", "\xEF\xBB\xBF[S]\nk\xF2=old\r", u"S",
+     u"k\uFFFD", u""},
+    {"value_after_utf8_cut_by_end_before_a_break", "\xEF\xBB\xBF[S]\nk\xF2\r", u"S", u"k\uFFFD",
+     u"v"},
 };
 
 class ProfileWriteRefused : public ::testing::TestWithParam<RefusedCase> {};

@@ -556,12 +556,13 @@ const Profile::Index& Profile::TailOf() const {
     return index;
   }
   // A UTF-8 sequence cut short by the end swallows what follows its lead; line breaks among
-  // those bytes only end the last line where the reader already saw its end.
+  // those bytes come back once more text follows, which only ends the last line where the
+  // reader saw its end if that text starts a line of its own.
   bool only_breaks = same && taken < length;
   for (size_t i = last + taken; only_breaks && i < bytes_.size(); ++i) {
     only_breaks = bytes_[i] == '\r' || bytes_[i] == '\n';
   }
-  index.tail = only_breaks ? Tail::kKept : Tail::kRefuse;
+  index.tail = only_breaks ? Tail::kKeptBeforeBreak : Tail::kRefuse;
   return index;
 }
 
@@ -595,8 +596,33 @@ size_t Profile::SyncNearEnd() const {
   return bom_;
 }
 
-bool Profile::CanAppendAtEnd(std::string* error) const {
-  if (TailOf().tail != Tail::kRefuse) return true;
+// A UTF-8 lead byte close to the end of the file takes whatever follows it, so a change that
+// leaves fewer than three bytes after itself must not bring such a lead that close.
+bool Profile::KeepsTheEnd(size_t from, size_t to, const Line& line, const std::string& value,
+                          std::string* error) const {
+  const bool utf8 = encoding_ == Encoding::kUtf8 ||
+                    (encoding_ == Encoding::kAnsi && code_page_.table() == nullptr);
+  std::string text;
+  std::string unused;
+  if (line.equals == kNone) Encode(u"=", &text, &unused);
+  text += value;
+  if (line.end == line.next) Encode(LineEnding(), &text, &unused);
+  if (!utf8 || text.size() + (bytes_.size() - to) >= 3) return true;
+  // Only continuation bytes are taken into an earlier character, so one that is none, four
+  // bytes back, starts one.
+  size_t sync = from < bom_ + 4 ? bom_ : from - 4;
+  while (sync > bom_ && (static_cast<unsigned char>(bytes_[sync]) & 0xC0) == 0x80) --sync;
+  const std::string changed = bytes_.substr(sync, from - sync) + text + bytes_.substr(to);
+  const Text expected =
+      Decode(bytes_, sync, from) + Decode(text, 0, text.size()) + Decode(bytes_, to, bytes_.size());
+  if (Decode(changed, 0, changed.size()) == expected) return true;
+  *error = "the value cannot be stored: the file ends in a broken character that would take it in";
+  return false;
+}
+
+bool Profile::CanAppendAtEnd(bool new_line, std::string* error) const {
+  const Tail tail = TailOf().tail;
+  if (tail != Tail::kRefuse && (new_line || tail != Tail::kKeptBeforeBreak)) return true;
   *error =
       "the file ends inside a broken character that text added after it would change; end the "
       "file with a line break first";
@@ -620,14 +646,20 @@ bool Profile::Set(TextView section, TextView key, TextView value, std::string* e
       changed_.erase(start);
       return true;
     }
-    if (ValueStart(line) == bytes_.size() && !CanAppendAtEnd(error)) return false;
+    const size_t from = ValueStart(line);
+    if (from == bytes_.size() && !CanAppendAtEnd(false, error)) return false;
+    if (!KeepsTheEnd(from, line.end, line, encoded_value, error)) return false;
     changed_[start] = std::move(encoded_value);
     return true;
   }
 
   std::vector<AddedKey>* keys = nullptr;
   if (block.header != kNone) {
-    if (block.last.next == bytes_.size() && !CanAppendAtEnd(error)) return false;
+    // Keys added after a last line that has no line ending start with one.
+    if (block.last.next == bytes_.size() &&
+        !CanAppendAtEnd(block.last.end == block.last.next, error)) {
+      return false;
+    }
     AddedKeys& added = added_keys_[block.header];
     added.last = block.last;
     keys = &added.keys;
@@ -646,7 +678,8 @@ bool Profile::Set(TextView section, TextView key, TextView value, std::string* e
   if (!Encode(key, &added.encoded_key, error)) return false;
   if (keys == nullptr) {
     AddedSection new_section{Text(section), std::string(), {}};
-    if (!CanAppendAtEnd(error) || !Encode(u"[", &new_section.encoded_header, error) ||
+    if (!CanAppendAtEnd(!TailOf().ends_with_break, error) ||
+        !Encode(u"[", &new_section.encoded_header, error) ||
         !Encode(section, &new_section.encoded_header, error) ||
         !Encode(u"]", &new_section.encoded_header, error)) {
       return false;

@@ -91,8 +91,10 @@ class Profile {
   };
   static constexpr uint32_t kEmptySlot = static_cast<uint32_t>(-1);
 
-  // How text added at the end of the file meets its last character.
-  enum class Tail { kKept, kCompleteUnit, kFill, kRefuse };
+  // How text added at the end of the file meets its last character: it stays as it reads
+  // (before any text, or only before a line break), the text must complete it first (half a
+  // UTF-16 unit, a lone lead byte), or no text may follow it.
+  enum class Tail { kKept, kKeptBeforeBreak, kCompleteUnit, kFill, kRefuse };
 
   // What only depends on bytes_, so a copy shares it.
   struct Index {
@@ -165,7 +167,12 @@ class Profile {
   size_t ValueStart(const Line& line) const;
   const Index& TailOf() const;
   size_t SyncNearEnd() const;
-  bool CanAppendAtEnd(std::string* error) const;
+  // Whether text may be added at the end of the file; `new_line`: it starts with a line break.
+  bool CanAppendAtEnd(bool new_line, std::string* error) const;
+  // Whether replacing [from, to) of `line` with `value` (and what the line needs around it)
+  // leaves every other character of the file as the reader reads it.
+  bool KeepsTheEnd(size_t from, size_t to, const Line& line, const std::string& value,
+                   std::string* error) const;
   bool Encode(TextView text, std::string* out, std::string* error) const;
   TextView LineEnding() const;
 
