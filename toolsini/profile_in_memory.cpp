@@ -1,6 +1,7 @@
 #include "toolsini/profile_in_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace toolsini {
@@ -12,6 +13,43 @@ bool IsBlank(char16_t unit) {
 }
 
 bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+// The common case of a file whose bytes below 0x80 are characters of their own is read byte by
+// byte, without decoding; a byte above stops that and the line is read through the decoder.
+constexpr unsigned char kHigh = 0x80;
+constexpr unsigned char kBlankClass = 1, kBreakClass = 2, kEqualsClass = 4, kCloseClass = 8;
+
+// What a line scan must notice about each byte below 0x80; 0 for a character that needs none.
+struct AsciiClasses {
+  unsigned char of[128] = {};
+  constexpr AsciiClasses() {
+    for (int b = 0x09; b <= 0x0D; ++b) of[b] = kBlankClass;
+    of[0x1A] = of[0x20] = kBlankClass;
+    of['\r'] = of['\n'] = kBreakClass;
+    of['='] = kEqualsClass;
+    of[']'] = kCloseClass;
+  }
+  unsigned char operator[](unsigned char b) const { return of[b]; }
+};
+constexpr AsciiClasses kAsciiClass;
+
+// The first byte at or after `at` that ends a line or is above 0x80, eight bytes at a time.
+size_t AsciiRunEnd(const unsigned char* bytes, size_t at, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  while (at + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    if ((word & kHighs) != 0 || has_zero(word ^ (kOnes * '\n')) ||
+        has_zero(word ^ (kOnes * '\r'))) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < size && bytes[at] < kHigh && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+  return at;
+}
 
 char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
@@ -151,6 +189,62 @@ Text Profile::Decode(std::string_view text, size_t begin, size_t end) const {
 }
 
 Profile::Line Profile::ScanLine(size_t start) const {
+  if (ascii_is_itself_) {
+    Line line;
+    if (ScanAsciiLine(start, &line)) return line;
+  }
+  return ScanDecodedLine(start);
+}
+
+bool Profile::ScanAsciiLine(size_t start, Line* line) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t first = kNone;
+  size_t close = kNone;
+  size_t equals = kNone;
+  size_t content_end = 0;
+  size_t at = start;
+  for (; at < size; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind == 0) {
+      if (first == kNone) first = at;
+      content_end = at + 1;
+      continue;
+    }
+    if (kind & kBreakClass) break;
+    if (!(kind & kBlankClass)) {
+      if (first == kNone) first = at;
+      content_end = at + 1;
+    }
+    if ((kind & kEqualsClass) && equals == kNone) equals = at;
+    if (kind & kCloseClass) close = at;
+  }
+  line->start = start;
+  line->content_end = content_end;
+  line->end = at;
+  line->next = at;
+  if (at < size) {
+    line->next = at + 1;
+    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
+  }
+  if (first == kNone || bytes[first] == ';') return true;
+  size_t name_from = first;
+  size_t name_to = equals == kNone ? at : equals;
+  line->kind = Line::kKey;
+  line->equals = equals;
+  if (bytes[first] == '[' && close != kNone && close > first) {
+    line->kind = Line::kHeader;
+    line->equals = kNone;
+    name_from = first + 1;
+    name_to = close;
+  }
+  NameBounds(name_from, name_to, &line->name_begin, &line->name_end);
+  return true;
+}
+
+Profile::Line Profile::ScanDecodedLine(size_t start) const {
   Line line;
   line.start = start;
   size_t first = kNone;
@@ -219,6 +313,13 @@ void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) con
 void Profile::KeyName(size_t start, size_t* begin, size_t* end) const {
   size_t at = start;
   size_t next = start;
+  if (ascii_is_itself_) {
+    while (at < bytes_.size()) {
+      const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+      if (byte >= kHigh || byte == '=' || byte == '\r' || byte == '\n') break;
+      ++at;
+    }
+  }
   while (at < bytes_.size()) {
     const char16_t unit = UnitAt(at, &next);
     if (unit == u'=' || IsLineBreak(unit)) break;
@@ -249,14 +350,31 @@ bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
 }
 
 uint64_t Profile::NameHash(size_t begin, size_t end) const {
-  NameCursor cursor{begin, end};
   uint64_t hash = kHashBasis;
+  if (ascii_is_itself_) {
+    size_t at = begin;
+    while (at < end && static_cast<unsigned char>(bytes_[at]) < kHigh) {
+      hash = HashStep(hash, FoldAscii(static_cast<unsigned char>(bytes_[at++])));
+    }
+    if (at == end) return HashEnd(hash);
+    hash = kHashBasis;
+  }
+  NameCursor cursor{begin, end};
   char16_t unit = 0;
   while (NextFoldedUnit(&cursor, &unit)) hash = HashStep(hash, unit);
   return HashEnd(hash);
 }
 
 bool Profile::NameIs(size_t begin, size_t end, TextView name) const {
+  if (ascii_is_itself_ && end - begin == name.size()) {
+    size_t i = 0;
+    for (; i < name.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(bytes_[begin + i]);
+      if (byte >= kHigh) break;
+      if (FoldAscii(byte) != FoldAscii(name[i])) return false;
+    }
+    if (i == name.size()) return true;
+  }
   NameCursor cursor{begin, end};
   char16_t unit = 0;
   for (const char16_t wanted : name) {
@@ -281,7 +399,11 @@ bool Profile::SameName(size_t begin, size_t end, size_t other_begin, size_t othe
 // A pass looks up a handful of sections, so each is found by one scan of the headers and
 // remembered; no line of the file costs memory until its block is looked up.
 Profile::Block& Profile::FindBlock(TextView section) const {
+  // A scan asks for one section thousands of times in a row.
+  if (index_->last_block != nullptr && index_->last_section == section) return *index_->last_block;
   auto [found, is_new] = index_->blocks.try_emplace(Folded(section));
+  index_->last_section = Text(section);
+  index_->last_block = &found->second;
   Block& block = found->second;
   if (!is_new) return block;
   for (size_t at = bom_; at < bytes_.size();) {
@@ -330,11 +452,13 @@ void Profile::IndexKeys(Block* block) const {
   size_t slots = 16;
   while (slots < (1u << 20) && slots * 16 < bytes_.size() - block->last.next) slots *= 2;
   block->slots.assign(slots, kEmptySlot);
+  size_t last_key = kNone;
   for (size_t at = block->last.next; at < bytes_.size();) {
-    const Line line = ScanLine(at);
+    Line line;
+    if (!ascii_is_itself_ || !ScanAsciiKeyLine(at, &line)) line = ScanLine(at);
     if (line.kind == Line::kHeader) break;
     if (line.kind == Line::kKey) {
-      block->last = line;
+      last_key = line.start;
       // Three quarters full at most: the tags keep the longer runs of a fuller table cheap,
       // and a block of millions of short keys stays within a few bytes per key.
       if (4 * (block->key_count + 1) > 3 * block->slots.size()) {
@@ -358,6 +482,42 @@ void Profile::IndexKeys(Block* block) const {
     if (line.next == at) break;
     at = line.next;
   }
+  if (last_key != kNone) block->last = ScanLine(last_key);
+}
+
+// What indexing needs of a line that is no header, read byte by byte: its kind, its name and
+// where the next line starts. False for a line that may be a header or holds a byte above 0x80.
+bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t at = start;
+  while (at < size && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
+  if (at < size && (bytes[at] >= kHigh || bytes[at] == '[')) return false;
+  const size_t first = at;
+  size_t name_to = kNone;
+  for (; at < size; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind & kBreakClass) break;
+    if (kind & kEqualsClass) {
+      name_to = at;
+      break;
+    }
+  }
+  if (name_to != kNone) at = AsciiRunEnd(bytes, at, size);
+  if (at < size && bytes[at] >= kHigh) return false;
+  line->start = start;
+  line->end = at;
+  line->next = at;
+  if (at < size) {
+    line->next = at + 1;
+    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
+  }
+  if (first == at || bytes[first] == ';') return true;
+  line->kind = Line::kKey;
+  NameBounds(first, name_to == kNone ? at : name_to, &line->name_begin, &line->name_end);
+  return true;
 }
 
 size_t Profile::FindKey(Block* block, TextView key) const {
@@ -379,6 +539,10 @@ size_t Profile::FindKey(Block* block, TextView key) const {
 }
 
 std::optional<Text> Profile::LineValue(size_t start) const {
+  if (ascii_is_itself_) {
+    std::optional<Text> value;
+    if (AsciiLineValue(start, &value)) return value;
+  }
   size_t at = start;
   size_t next = start;
   bool equals = false;
@@ -416,6 +580,38 @@ std::optional<Text> Profile::LineValue(size_t start) const {
   }
   value.resize(kept);
   return value;
+}
+
+// As LineValue, for a line whose bytes are all below 0x80; false for any other.
+bool Profile::AsciiLineValue(size_t start, std::optional<Text>* value) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t at = start;
+  for (; at < size; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind & kBreakClass) break;
+    if (kind & kEqualsClass) break;
+  }
+  if (at == size || bytes[at] != '=') {
+    value->reset();
+    return true;
+  }
+  size_t begin = at + 1;
+  const size_t end = AsciiRunEnd(bytes, begin, size);
+  if (end < size && bytes[end] >= kHigh) return false;
+  // Blanks are cut from the whole value, and then what follows a NUL is not seen: blanks
+  // before a NUL stay.
+  while (begin < end && kAsciiClass[bytes[begin]] == kBlankClass) ++begin;
+  size_t stop = end;
+  while (stop > begin && kAsciiClass[bytes[stop - 1]] == kBlankClass) --stop;
+  const void* nul = std::memchr(bytes + begin, 0, stop - begin);
+  if (nul != nullptr) stop = static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes);
+  Text text(stop - begin, u'\0');
+  for (size_t i = begin; i < stop; ++i) text[i - begin] = bytes[i];
+  *value = std::move(text);
+  return true;
 }
 
 size_t Profile::ValueStart(const Line& line) const {

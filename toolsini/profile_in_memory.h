@@ -99,6 +99,8 @@ class Profile {
   // What only depends on bytes_, so a copy shares it.
   struct Index {
     std::unordered_map<Text, Block> blocks;  // by folded section name
+    Text last_section;                       // the name last asked for, as asked
+    Block* last_block = nullptr;             // its block
     bool tail_known = false;
     bool ends_with_break = true;  // the reader's last character is a line break
     Tail tail = Tail::kKept;
@@ -138,6 +140,10 @@ class Profile {
   }
   Text Decode(std::string_view text, size_t begin, size_t end) const;
   Line ScanLine(size_t start) const;
+  bool ScanAsciiLine(size_t start, Line* line) const;
+  bool ScanAsciiKeyLine(size_t start, Line* line) const;
+  Line ScanDecodedLine(size_t start) const;
+  bool AsciiLineValue(size_t start, std::optional<Text>* value) const;
   // The name in the units [from, to): blanks cut, then cut at its first NUL.
   void NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const;
   // The name of the key line that starts at `start`.
