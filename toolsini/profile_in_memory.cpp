@@ -294,6 +294,24 @@ Profile::Line Profile::ScanDecodedLine(size_t start) const {
 }
 
 void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
+  if (ascii_is_itself_) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+    size_t at = from;
+    while (at < to && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
+    const size_t first = at;
+    size_t last = at;
+    for (; at < to; ++at) {
+      const unsigned char byte = bytes[at];
+      if (byte >= kHigh || byte == 0) break;
+      if (kAsciiClass[byte] != kBlankClass) last = at + 1;
+    }
+    if (at == to || bytes[at] == 0) {
+      *begin = first;
+      // Blanks before a NUL stay part of the name, as the reader cuts blanks first.
+      *end = at < to ? at : last;
+      return;
+    }
+  }
   size_t at = from;
   size_t next = from;
   while (at < to && IsBlank(UnitAt(at, &next))) at = next;
