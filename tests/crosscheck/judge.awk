@@ -90,8 +90,10 @@ END {
     detail = "before=" before "\tlinux=" linux "\twine=" platform "\twine re-layout=" base
     if (id in scenario) {
       after = seen_in("expected", row)
-      if (platform != after) note("scenario", id, part[2], part[3], "expected=" after "\t" detail)
-      else if (linux != after) note("scenario", id, part[2], part[3], "expected=" after "\t" detail)
+      # A scenario's expected file is what Wine's pass leaves; where it is not, the fixture is
+      # wrong, whatever the Linux side does.
+      if (platform != after) note("expectation", id, part[2], part[3], "expected=" after "\t" detail)
+      if (linux != after) note("scenario", id, part[2], part[3], "expected=" after "\t" detail)
     }
     if (linux == platform) continue
     # Neither pass changed this value, but Wine's writer, laying the file out anew, made it
@@ -107,7 +109,7 @@ END {
 
   printf "%s (ANSI code page %s): %d cases, %d read queries, %d keys compared after the passes\n",
          locale, acp, cases, all_queries, all_rows
-  printf "  %-18s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
+  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
          "outcome", "written", "scenario", "refused", "re-layout"
   sorted = ""
   for (k in kinds) sorted = sorted " " k
@@ -119,8 +121,8 @@ END {
   }
   for (i = 1; i <= n; i++) {
     k = names[i]
-    printf "  %-18s %6d %8d %6d %8d %8d %8d %8d %9d\n", k, kinds[k], queries[k], bad["read", k],
-           bad["outcome", k] + bad["baseline", k], bad["written", k], bad["scenario", k],
-           refused[k], relayout[k]
+    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d\n", k, kinds[k], queries[k], bad["read", k],
+           bad["outcome", k] + bad["baseline", k], bad["written", k],
+           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k]
   }
 }
