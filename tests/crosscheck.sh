@@ -98,10 +98,8 @@ check_locale() {
   pinned "$linux_probe" read "$acp" "$w/queries.tsv" "$w/read-linux.txt"
   wine_batches read "$w/queries.tsv" "$w/read-wine.txt"
 
-  # Writing: the Linux qvreg, the pass on Wine's functions and Wine's re-layout, each on a copy.
-  cp -a "$w/cases" "$w/linux"
-  cp -a "$w/cases" "$w/wine"
-  cp -a "$w/cases" "$w/base"
+  # Writing: the Linux qvreg, the pass on Wine's functions and Wine's re-layout, each on its
+  # copy of the cases.
   cut -f1 "$w/cases.tsv" >"$w/ids.txt"
   mkdir -p "$w/linux-exit"
   pinned xargs -P "$jobs" -n 1 sh -c 'cd "$0/linux/$2" && "$1" >"$0/linux-exit/$2.out" 2>&1; echo $? >"$0/linux-exit/$2"' \

@@ -1,9 +1,10 @@
 // The Linux side of the cross-check:
 //   profile_probe generate DIR COUNT SEED CODEPAGE
 //       writes one folder per case to DIR/cases (a fixture for each reading rule, the pass
-//       scenarios of this code page, COUNT generated cases), the files the scenarios expect to
-//       DIR/expected, the case list to DIR/cases.tsv ("id<TAB>kind<TAB>names", names joined by
-//       '/') and the lookups to DIR/queries.tsv;
+//       scenarios of this code page, every byte above ASCII, COUNT generated cases) and copies
+//       of it to DIR/linux, DIR/wine and DIR/base for the passes, the files the scenarios expect
+//       to DIR/expected, the case list to DIR/cases.tsv ("id<TAB>kind<TAB>names", names joined
+//       by '/') and the lookups of the files in DIR/cases to DIR/queries.tsv;
 //   profile_probe read CODEPAGE QUERIES ANSWERS
 //       reads each query with the Linux store, an ANSI file in that code page, through the
 //       tool's buffer of 260 characters.
@@ -35,20 +36,27 @@ class CorpusWriter {
  public:
   explicit CorpusWriter(const std::string& dir) : dir_(dir) {
     mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/cases").c_str(), 0755);
+    for (const char* copy : kCopies) mkdir((dir + "/" + copy).c_str(), 0755);
     mkdir((dir + "/expected").c_str(), 0755);
   }
 
+  // Each copy is written file by file in the same order: where a folder holds several
+  // spellings of TOOLS.INI, the file system may order them by creation, and the platform
+  // takes the first.
   bool Add(const std::string& id, const crosscheck::Case& c) {
-    const std::string folder = dir_ + "/cases/" + id;
-    if (mkdir(folder.c_str(), 0755) != 0) return false;
+    for (const char* copy : kCopies) {
+      const std::string folder = dir_ + "/" + copy + "/" + id;
+      if (mkdir(folder.c_str(), 0755) != 0) return false;
+      for (const auto& [name, bytes] : c.files) {
+        if (!WriteFile(folder + "/" + name, bytes)) return false;
+      }
+    }
     std::string names;
     for (const auto& [name, bytes] : c.files) {
-      if (!WriteFile(folder + "/" + name, bytes)) return false;
       names += (names.empty() ? "" : "/") + name;
       for (const auto& [section, key] : c.queries) {
-        queries_.push_back(folder + "/" + name + "\t" + toolsini::ToUtf8(section) + "\t" +
-                           toolsini::ToUtf8(key));
+        queries_.push_back(dir_ + "/cases/" + id + "/" + name + "\t" + toolsini::ToUtf8(section) +
+                           "\t" + toolsini::ToUtf8(key));
       }
     }
     cases_.push_back(id + "\t" + c.kind + "\t" + names);
@@ -66,6 +74,7 @@ class CorpusWriter {
   }
 
  private:
+  static constexpr const char* kCopies[] = {"cases", "linux", "wine", "base"};
   std::string dir_;
   std::vector<std::string> cases_, queries_;
 };
@@ -90,8 +99,14 @@ int Generate(const std::string& dir, int count, unsigned seed, unsigned code_pag
   for (const crosscheck::LocaleScenario& s : crosscheck::LocaleScenarios()) {
     if (s.code_page != 0 && s.code_page != code_page_number) continue;
     crosscheck::Case c{std::string("scenario_") + s.name, {{"TOOLS.INI", s.before}}, {}};
+    for (const char16_t* key : {u"CDB0", u"CDB1", u"CDB2"}) c.queries.insert({u"UV2", key});
+    for (const char16_t* key : {u"TDRV0", u"TDRV1", u"TDRV2"}) c.queries.insert({u"C51", key});
     const std::string id = std::string("scenario_") + s.name;
     if (!corpus.Add(id, c) || !corpus.Expect(id, s.after)) return 2;
+  }
+  if (!corpus.Add("every_byte_crlf", crosscheck::EveryHighByte(code_page, u"\r\n")) ||
+      !corpus.Add("every_byte_lf", crosscheck::EveryHighByte(code_page, u"\n"))) {
+    return 2;
   }
   crosscheck::Generator generator(code_page, seed);
   for (int i = 0; i < count; ++i) {

@@ -164,6 +164,25 @@ Text RawBytes(std::string_view bytes) {
 
 }  // namespace
 
+Case EveryHighByte(const CodePage& code_page, const Text& eol) {
+  Case c;
+  c.kind = "ansi_any_byte";
+  Text text = u"[C51]" + eol + u"TDRV0=" + kIdeDrivers[0] + eol;
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  for (unsigned b = 0x80; b < 0x100; ++b) {
+    const Text name = Text(1, kHex[b >> 4]) + kHex[b & 0xF];
+    text += u"B" + name + u"=" + Raw(static_cast<unsigned char>(b)) + u"x" + eol;
+    text += u"E" + name + u"=x" + Raw(static_cast<unsigned char>(b)) + eol;
+    c.queries.insert({u"C51", u"B" + name});
+    c.queries.insert({u"C51", u"E" + name});
+  }
+  text += u"TDRV1=" + kMakerDrivers[0] + eol + u"[UV2]" + eol + u"CDB0=" + kIdeDatabases[0] + eol;
+  for (const char16_t* key : {u"TDRV0", u"TDRV1", u"TDRV2"}) c.queries.insert({u"C51", key});
+  for (const char16_t* key : {u"CDB0", u"CDB1"}) c.queries.insert({u"UV2", key});
+  c.files["TOOLS.INI"] = code_page.Encode(text);
+  return c;
+}
+
 Case Generator::Next() {
   switch (Pick(10)) {
     case 0:

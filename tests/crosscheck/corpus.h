@@ -62,6 +62,11 @@ struct Case {
   std::set<std::pair<Text, Text>> queries;   // section, key
 };
 
+// An ANSI file with every byte from 0x80 to 0xFF at the start of a value and right before a
+// line ending `eol`, among the driver entries, so that a byte that takes the line ending with it
+// moves the entries after it.
+Case EveryHighByte(const CodePage& code_page, const Text& eol);
+
 // Seeded files of the kinds a reader or the pass can get wrong, under one code page.
 class Generator {
  public:
