@@ -572,11 +572,9 @@ Case Generator::Realistic(const std::string& kind, Encoding encoding) {
     if (i + 1 < lines.size() || final_eol) text += Eol(eol_style);
   }
   if (any_byte && Pick(4) == 0) text += AnyBytes();  // the file's last bytes
-  std::string bytes = Encode(text, encoding);
-  if ((encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be) && Pick(6) == 0) {
-    bytes += Pick(2) == 0 ? 'A' : '\0';  // half a unit at the end
-  }
-  c.files["TOOLS.INI"] = bytes;
+  // No half unit at the end of a UTF-16 file: Wine makes a unit of it with a byte from beyond
+  // the file, which differs from run to run.
+  c.files["TOOLS.INI"] = Encode(text, encoding);
   Ask(&c, u"UV2", u"CDB0");
   Ask(&c, u"C51", u"TDRV0");
   Ask(&c, u"S", u"k");
