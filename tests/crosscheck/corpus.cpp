@@ -303,8 +303,10 @@ Text Generator::TrailBytePath(bool driver) {
 Text Generator::AnyBytes() {
   Text bytes;
   for (int n = Between(1, 6); n > 0; --n) {
-    bytes += Pick(4) == 0 ? static_cast<char16_t>(u'a' + Pick(26))
-                          : Raw(static_cast<unsigned char>(0x80 + Pick(0x80)));
+    const int roll = Pick(10);
+    bytes += roll < 2    ? static_cast<char16_t>(u'a' + Pick(26))
+             : roll == 2 ? u'\0'  // a lead byte before a NUL keeps the NUL
+                         : Raw(static_cast<unsigned char>(0x80 + Pick(0x80)));
   }
   return bytes;
 }
@@ -493,6 +495,7 @@ Case Generator::Mixed() {
     for (const char16_t* k : kKeys) Ask(&c, s, k);
   }
   Ask(&c, u"uv2", u"cdb0");
+  Ask(&c, u"\u00e4x", u"\u00c9");  // other case of non-ASCII letters: another name
   return c;
 }
 
@@ -572,6 +575,17 @@ Case Generator::Realistic(const std::string& kind, Encoding encoding) {
     if (i + 1 < lines.size() || final_eol) text += Eol(eol_style);
   }
   if (any_byte && Pick(4) == 0) text += AnyBytes();  // the file's last bytes
+  if (kind == "utf8_invalid" && Pick(4) == 0) {
+    // A sequence cut short by the end of the file, which takes what follows its lead with it.
+    static const std::vector<std::string_view> kCutShort = {"\xE4",
+                                                            "\xE4\xB8",
+                                                            "\xF0\x9F\x98",
+                                                            "\xF0",
+                                                            "\xF0"
+                                                            "AB",
+                                                            "\xE4\r\n"};
+    text += RawBytes(OneOf(kCutShort));
+  }
   // No half unit at the end of a UTF-16 file: Wine makes a unit of it with a byte from beyond
   // the file, which differs from run to run.
   c.files["TOOLS.INI"] = Encode(text, encoding);
