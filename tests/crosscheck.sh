@@ -9,7 +9,8 @@
 #     functions. Wine's writer lays the whole file out anew; a copy written by it without any
 #     change of value is the baseline that tells its re-layout from a different decision;
 #  3. outcome: both passes succeed or both fail; the Linux qvreg may refuse (exit 1, files
-#     unchanged) only big-endian files and folders with several spellings of TOOLS.INI;
+#     unchanged) only big-endian files, folders with several spellings of TOOLS.INI and files
+#     that end inside a broken character an addition would change;
 #  4. the pass scenarios leave what their expected file reads as, on both sides.
 # Every difference is listed with the folders kept for inspection.
 # Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE [WORK]
@@ -109,7 +110,13 @@ check_locale() {
     if [ "$code" = 0 ]; then
       echo done
     elif diff -r -q "$w/cases/$id" "$w/linux/$id" >/dev/null; then
-      echo refused
+      # A file that ends inside a broken character is refused where an addition would change
+      # what the reader makes of that end; Wine's writer lays such a file out anew.
+      if grep -q "ends inside a broken character" "$w/linux-exit/$id.out"; then
+        echo refused-broken-end
+      else
+        echo refused
+      fi
     else
       echo "failed($code)"
     fi

@@ -90,7 +90,7 @@ size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char1
   }
   std::optional<Text> value;
   if (session != nullptr && session->state == IniFile::State::kLoaded) {
-    value = session->profile->Read(section, key);
+    value = session->profile->Read(section, key, capacity);
   }
   const TextView text = value ? TextView(*value) : fallback;
   const size_t count = std::min(text.size(), capacity - 1);

@@ -66,8 +66,8 @@ END {
     linux = linux_status[id]
     platform = wine_status[id]
     if (base_status[id] != "done") note("baseline", id, "", "", "Wine's re-layout " base_status[id])
-    if (linux == "refused") {
-      if (kind[id] == "utf16be" || kind[id] == "case_variants") {
+    if (linux == "refused" || linux == "refused-broken-end") {
+      if (kind[id] == "utf16be" || kind[id] == "case_variants" || linux == "refused-broken-end") {
         refused[kind[id]]++
       } else {
         note("outcome", id, "", "", "linux=refused\twine=" platform)
