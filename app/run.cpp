@@ -24,7 +24,7 @@ int RunTool(const StartUp& start_up) {
   try {
     registered = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
   } catch (const std::bad_alloc&) {
-    error = "out of memory";
+    error = "out of memory while working on TOOLS.INI in the current folder";
   } catch (const std::exception& e) {
     error = e.what();
   }

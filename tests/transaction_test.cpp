@@ -48,6 +48,23 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
+// Runs the tool under strace with one fault or delay injected. LeakSanitizer cannot work under
+// ptrace, so a sanitized build leaves leaks to the other tests.
+std::vector<std::string> Strace(const std::string& call, const std::string& inject) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + call,
+          "-e",
+          "inject=" + inject,
+          "--"};
+}
+
 bool RunPass(std::string* error) {
   return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
 }
@@ -186,7 +203,7 @@ TEST_F(Transaction, ALinkAsTheLockIsNeverFollowedNorRemoved) {
   toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(100), std::chrono::seconds(3));
   std::string error;
   EXPECT_FALSE(RunPass(&error));
-  EXPECT_NE(error.find("not a lock file"), std::string::npos) << error;
+  EXPECT_NE(error.find("is in the way: it is no lock file"), std::string::npos) << error;
   EXPECT_EQ(ReadBytes("target"), "the user's");
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
 }
@@ -368,6 +385,206 @@ TEST_F(TransactionAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed)
   EXPECT_EQ(own.exit_code, 0) << own.out;
   EXPECT_EQ(ReadBytes("private/secret"), kAfter);
   EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"secret"});
+}
+
+// One system call fails as a file system or the kernel can make it fail: the run either reports
+// it, the file as it was, or takes the way that still works. Root gives a file to another user.
+TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  struct Case {
+    const char* name;
+    const char* fault;  // strace's inject= expression
+    bool file_exists;
+    bool other_owner;  // the file belongs to another user, so its owner must be given
+    bool hard_link;    // the file has another name, so it is written in place
+    int exit_code;
+    const char* reason;  // in the message, with exit code 1
+  };
+  const Case cases[] = {
+      {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
+      {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
+      {"disk_full_while_writing", "pwrite64:error=ENOSPC", true, false, false, 1,
+       "No space left on device"},
+      {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, false, 0, ""},
+      {"no_exchange_on_this_file_system", "renameat2:error=EINVAL", true, false, false, 0, ""},
+      {"owner_cannot_be_given_so_written_in_place", "fchown:error=EPERM", true, true, false, 0, ""},
+      {"no_rename_noreplace_so_created_by_link", "renameat2:error=EINVAL", false, false, false, 0,
+       ""},
+      {"in_place_flush_fails_and_is_undone", "fsync:error=EIO:when=1", true, false, true, 1,
+       "put back as it was"},
+      {"in_place_disk_full_is_undone", "pwrite64:error=ENOSPC:when=1", true, false, true, 1,
+       "put back as it was"},
+      {"in_place_length_fails_and_is_undone", "ftruncate:error=EIO:when=1", true, false, true, 1,
+       "put back as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (c.file_exists) WriteBytes("TOOLS.INI", kBefore);
+    if (c.other_owner) {
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    if (c.hard_link) {
+      ASSERT_EQ(link("TOOLS.INI", "other-name.ini"), 0);
+    }
+    const ino_t inode = c.file_exists ? StatOf("TOOLS.INI").st_ino : 0;
+    const std::string call = std::string(c.fault).substr(0, std::string(c.fault).find(':'));
+    const Outcome outcome = RunQvreg({}, false, Strace(call, c.fault));
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+    const std::vector<std::string> names =
+        c.hard_link ? std::vector<std::string>{"TOOLS.INI", "other-name.ini"}
+                    : std::vector<std::string>{"TOOLS.INI"};
+    EXPECT_EQ(ListFolder("."), names);
+    if (c.exit_code == 1) {
+      EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+      EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+      continue;
+    }
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? kAfter
+                                                    : "[UV2]\r\nCDB0=" DB_NEW
+                                                      "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+    if (c.other_owner || c.hard_link) {
+      EXPECT_EQ(StatOf("TOOLS.INI").st_ino, inode) << "replaced instead of written in place";
+    }
+    if (c.other_owner) {
+      EXPECT_EQ(StatOf("TOOLS.INI").st_uid, kNobody);
+    }
+  }
+}
+
+// A program that opens the file for writing in the moment the new file takes its place would
+// write into the old one: the exchange is undone and the pass runs again on its save.
+TEST_F(TransactionAsRoot, SaveBeginningDuringTheCommitIsKept) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  WriteBytes("TOOLS.INI", kBefore);
+  const pid_t saver = fork();
+  if (saver == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = open("TOOLS.INI", O_WRONLY | O_APPEND);
+    const std::string mark = "; saved by the IDE\r\n";
+    _exit(fd >= 0 && write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size()) &&
+                  close(fd) == 0
+              ? 0
+              : 1);
+  }
+  const Outcome outcome =
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
+  int status = 0;
+  waitpid(saver, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "; saved by the IDE\r\n");
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// In a folder that others may write, the lock file's name can be given to a file of theirs in
+// the moment before it takes the place of TOOLS.INI.
+TEST_F(TransactionAsRoot, LockFileSwappedByAnotherUserIsNotPutInPlace) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("evil", "[EVIL]\r\n");
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    _exit(rename("evil", ".qvreg-TOOLS.INI.lock") == 0 ? 0 : 1);
+  }
+  const Outcome outcome =
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
+  int status = 0;
+  waitpid(attacker, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+}
+
+TEST_F(TransactionAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
+  ASSERT_EQ(mkdir("private", 0700), 0);
+  WriteBytes("private/TOOLS.INI", kBefore);
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(chmod("shared", 01777), 0);
+  ASSERT_EQ(symlink("sub/TOOLS.INI", "shared/TOOLS.INI"), 0);  // the runner's own
+  ASSERT_EQ(symlink("../private", "shared/sub"), 0);
+  ASSERT_EQ(lchown("shared/sub", kNobody, kNobody), 0);  // planted by another user
+  ASSERT_EQ(chdir("shared"), 0);
+  const Outcome outcome = RunQvreg();
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("is not followed"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("private/TOOLS.INI"), kBefore);
+  EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
+  if (std::system("setfacl -d -m u:65534:rwx . 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported here";
+  }
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  char value[256];
+  EXPECT_LT(getxattr("TOOLS.INI", "system.posix_acl_access", value, sizeof value), 0)
+      << "the file got an ACL it did not have";
+  EXPECT_EQ(StatOf("TOOLS.INI").st_mode & 07777, 0640u);
+}
+
+TEST_F(Transaction, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
+  WriteBytes("TOOLS.INI", kRegistered);
+  const int held = open("TOOLS.INI", O_WRONLY | O_APPEND);
+  toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::milliseconds(200));
+  std::string error;
+  EXPECT_TRUE(RunPass(&error)) << error;
+  WriteBytes("TOOLS.INI", kBefore);
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_NE(error.find("is held open for writing by another program"), std::string::npos) << error;
+  close(held);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(TransactionAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
+  ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(".", 0300), 0);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("may not be listed"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(ListFolder(".").empty());
+}
+
+// A runner who does not own the file can take no lease on it: a file changed a moment ago is
+// given time to settle instead.
+TEST_F(TransactionAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
+  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
+    close(gate[0]);
+    close(gate[1]);  // truncated
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    _exit(fd >= 0 && write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size()) &&
+                  close(fd) == 0
+              ? 0
+              : 1);
+  }
+  close(gate[1]);
+  char c;
+  ASSERT_EQ(read(gate[0], &c, 1), 0);
+  close(gate[0]);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +26,8 @@ namespace {
 constexpr uint64_t kMaxFileBytes = 256ull << 20;
 // Reads of a file that keeps changing under them, before giving up.
 constexpr int kReadAttempts = 5;
+// How long a file without a lease must stay the same before it is taken for saved.
+constexpr std::chrono::milliseconds kSettled{1000};
 // The kernel gives up following after this many links.
 constexpr int kMaxLinks = 40;
 
@@ -67,16 +67,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The folder's absolute path, for messages only: nothing is ever opened by it.
 std::string FolderPathOf(int folder, const std::string& fallback) {
   char buffer[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
   const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (length <= 0) return fallback;
-  return std::string(buffer, static_cast<size_t>(length));
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  if (length > 0 && buffer[0] == '/') return std::string(buffer, static_cast<size_t>(length));
+  if (!fallback.empty() && fallback[0] == '/') return fallback;
+  if (getcwd(buffer, sizeof buffer) == nullptr) return fallback;
+  return fallback == "." ? std::string(buffer) : Join(buffer, fallback);
 }
 
 // Folders are opened for reading where allowed, so that they can be flushed and listed; one
@@ -122,22 +125,45 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// A small file of the kernel's, whole; empty where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
 // The process that holds an flock on the file, from the kernel's table, to name in a message.
+// A line reads "1: FLOCK  ADVISORY  WRITE 4711 fd:01:1234 0 EOF" (blocked waiters add "->").
 std::string FlockHolder(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, where;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;
-    fields >> mode >> access >> pid >> where;
-    const size_t colon = where.rfind(':');
-    if (kind != "FLOCK" || colon == std::string::npos) continue;
-    if (where.substr(colon + 1) != std::to_string(st.st_ino)) continue;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::string name;
-    std::getline(comm, name);
+  const std::string locks = ReadProcFile("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::vector<std::string> fields;
+    size_t at = start;
+    while (at < end) {
+      while (at < end && locks[at] == ' ') ++at;
+      const size_t word = at;
+      while (at < end && locks[at] != ' ') ++at;
+      if (at > word) fields.push_back(locks.substr(word, at - word));
+    }
+    start = end + 1;
+    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+    const std::string& where = fields[5];
+    if (where.size() < inode.size() ||
+        where.compare(where.size() - inode.size(), inode.size(), inode) != 0) {
+      continue;
+    }
+    const std::string& pid = fields[4];
+    std::string name = ReadProcFile("/proc/" + pid + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
     return "process " + pid + (name.empty() ? "" : " (" + name + ")");
   }
   return "another process";
@@ -169,7 +195,33 @@ Lease WaitForWriters(int fd) {
   }
 }
 
-bool LeaseStillHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+bool LeaseStillHeld(int fd, int type = F_RDLCK) { return fcntl(fd, F_GETLEASE) == type; }
+
+// Where no lease can be had, a file changed a moment ago, or one that is empty, may be a save in
+// progress (the IDE truncates, then writes): wait until it has stayed the same for a while.
+void WaitUntilSettled(int fd) {
+  const auto deadline = Clock::now() + g_writer_wait;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  FileIdentity last = IdentityOf(st);
+  auto stable_since = Clock::now();
+  const auto recent = [&st] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t changed_ns = std::max(IdentityOf(st).mtime_ns, IdentityOf(st).ctime_ns);
+    return now_ns - changed_ns < std::chrono::nanoseconds(kSettled).count();
+  };
+  if (st.st_size != 0 && !recent()) return;
+  while (Clock::now() < deadline && Clock::now() - stable_since < kSettled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fstat(fd, &st) != 0) return;
+    if (IdentityOf(st) != last) {
+      last = IdentityOf(st);
+      stable_since = Clock::now();
+    }
+  }
+}
 
 void ReleaseLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
 
@@ -200,12 +252,24 @@ std::string IniFile::Named() const {
                        : Quoted(path_);
 }
 
+std::string IniFile::WriterBusyMessage() const {
+  return Named() +
+         " is held open for writing by another program; close it (the IDE?) and run "
+         "qvreg again";
+}
+
 bool IniFile::Open(const Text& windows_path, std::string* error) {
   std::string path = ToUtf8(windows_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return Locate(path, error) && Follow(error) && Lock(error);
+  if (!Locate(path, error) || !Follow(error)) return false;
+  // Nothing to lock for what is no file to change: Load says why, and no lock file is made
+  // beside whatever a link points at.
+  struct stat st;
+  const bool present = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present ? !S_ISREG(st.st_mode) : through_link_) return true;
+  return Lock(error);
 }
 
 bool IniFile::Locate(const std::string& path, std::string* error) {
@@ -215,14 +279,14 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
   folder_ = OpenFolder(AT_FDCWD, folder.c_str(), &folder_readable_);
   if (folder_ < 0) {
-    *error = SystemError("cannot open the folder " + Quoted(folder), errno);
+    const int open_errno = errno;
+    *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, folder)), open_errno);
     return false;
   }
   folder_path_ = FolderPathOf(folder_, folder);
-  path_ = Join(folder_path_, name_);
+  path_ = link_path_ = Join(folder_path_, name_);
 
   struct stat st;
-  link_path_ = path_;
   if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno != ENOENT) {
     *error = SystemError("cannot look up " + Named(), errno);
@@ -235,9 +299,12 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
       folder_readable_ ? openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
-    // A folder that may be searched but not listed: only the exact name can be known.
     if (listing >= 0) close(listing);
-    return true;
+    // A new file could sit beside one in other letter case and hide it from the IDE.
+    *error = "the folder " + Quoted(folder_path_) + " has no " + Quoted(name_) +
+             " and may not be listed, so a file of that name in other letter case cannot be "
+             "ruled out; allow listing it (chmod u+r) and run qvreg again";
+    return false;
   }
   std::vector<std::string> matches;
   while (const struct dirent* entry = readdir(dir)) {
@@ -259,8 +326,113 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
   return true;
 }
 
-// Each link is followed by hand, the way the kernel's protected-symlinks rule would follow it:
-// in a folder that others may write, only a link of the runner's or of the folder's owner.
+// The kernel's protected-symlinks rule: in a folder that others may write, only a link of the
+// runner's or of the folder's owner is followed, since anyone else's may have been put there to
+// aim the run at a file of the runner's.
+bool IniFile::MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                        std::string* error) const {
+  struct stat folder_st;
+  if (fstat(folder, &folder_st) != 0) {
+    *error = SystemError("cannot examine the folder of " + Quoted(link_path), errno);
+    return false;
+  }
+  const uid_t runner = geteuid();
+  const bool others_may_write =
+      folder_st.st_uid != runner || (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!others_may_write || link.st_uid == runner || link.st_uid == folder_st.st_uid) return true;
+  *error = Quoted(link_path) +
+           " is a symbolic link that another user may have put there (its folder may be written "
+           "by others and the link belongs to neither you nor the folder's owner); it is not "
+           "followed";
+  return false;
+}
+
+// Opens the folder part of a link's target one component at a time, so that a link on the way
+// is held to the same rule as the last one.
+bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
+  std::vector<std::string> pending;  // components still to walk, the next at the back
+  const auto push_path = [&pending](const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  int current = folder_;
+  std::string current_path = folder_path_;
+  const auto move_to = [&](int next, const std::string& next_path) {
+    if (current != folder_) close(current);
+    current = next;
+    current_path = next_path;
+  };
+  const auto fail = [&](const std::string& why) {
+    *error = why;
+    if (current != folder_) close(current);
+    return false;
+  };
+  const auto to_root = [&]() {
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return false;
+    move_to(root, "/");
+    return true;
+  };
+  if (!target.empty() && target[0] == '/' && !to_root()) {
+    return fail(SystemError("cannot open the folder '/'", errno));
+  }
+  push_path(target);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    const std::string part_path = Join(current_path, part);
+    struct stat st;
+    if (fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(SystemError("cannot open the folder " + Quoted(part_path) + " that " +
+                                  Quoted(link_path_) + " leads to",
+                              errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks)
+        return fail(SystemError(Quoted(link_path_) + " cannot be followed", ELOOP));
+      if (!MayFollow(current, st, part_path, error)) return fail(*error);
+      std::string next(PATH_MAX + 1, '\0');
+      const ssize_t length = readlinkat(current, part.c_str(), next.data(), next.size());
+      if (length < 0) return fail(SystemError("cannot read the link " + Quoted(part_path), errno));
+      next.resize(static_cast<size_t>(length));
+      if (!next.empty() && next[0] == '/' && !to_root()) {
+        return fail(SystemError("cannot open the folder '/'", errno));
+      }
+      push_path(next);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return fail(SystemError(Quoted(part_path) + " on the way to what " + Quoted(link_path_) +
+                                  " points at is no folder",
+                              ENOTDIR));
+    }
+    const int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(SystemError("cannot open the folder " + Quoted(part_path), errno));
+    move_to(next, part == ".." ? FolderPathOf(next, part_path) : part_path);
+  }
+  // The last folder is opened for reading where allowed, so that it can be flushed.
+  bool readable = false;
+  const int folder = OpenFolder(current, ".", &readable);
+  if (folder < 0) {
+    return fail(SystemError("cannot open the folder " + Quoted(current_path), errno));
+  }
+  if (current != folder_) close(current);
+  close(folder_);
+  folder_ = folder;
+  folder_readable_ = readable;
+  folder_path_ = FolderPathOf(folder_, current_path);
+  return true;
+}
+
 bool IniFile::Follow(std::string* error) {
   for (int hops = 0;; ++hops) {
     struct stat st;
@@ -274,22 +446,8 @@ bool IniFile::Follow(std::string* error) {
       *error = SystemError(Named() + " cannot be followed", ELOOP);
       return false;
     }
-    struct stat folder_st;
-    if (fstat(folder_, &folder_st) != 0) {
-      *error = SystemError("cannot examine the folder " + Quoted(folder_path_), errno);
-      return false;
-    }
-    const uid_t runner = geteuid();
-    const bool others_may_write =
-        folder_st.st_uid != runner || (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (others_may_write && st.st_uid != runner && st.st_uid != folder_st.st_uid) {
-      *error = Named() +
-               " is a symbolic link that another user may have put there (the folder may be "
-               "written by others and the link belongs to neither you nor the folder's owner); "
-               "it is not followed";
-      return false;
-    }
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    if (!MayFollow(folder_, st, path_, error)) return false;
+    std::string target(PATH_MAX + 1, '\0');
     const ssize_t length = readlinkat(folder_, name_.c_str(), target.data(), target.size());
     if (length < 0) {
       *error = SystemError("cannot read the link " + Named(), errno);
@@ -304,17 +462,7 @@ bool IniFile::Follow(std::string* error) {
       *error = Named() + " is a symbolic link to a folder, not to a file";
       return false;
     }
-    bool readable = false;
-    const int next = OpenFolder(folder_, folder.c_str(), &readable);
-    if (next < 0) {
-      *error = SystemError(
-          "cannot open the folder " + Quoted(folder) + " that " + Named() + " links to", errno);
-      return false;
-    }
-    close(folder_);
-    folder_ = next;
-    folder_readable_ = readable;
-    folder_path_ = FolderPathOf(folder_, folder);
+    if (!OpenLinkedFolder(folder, error)) return false;
     name_ = name;
     path_ = Join(folder_path_, name_);
     through_link_ = true;
@@ -348,7 +496,9 @@ bool IniFile::Lock(std::string* error) {
     }
     if (errno == EACCES || errno == EROFS || errno == EPERM) {
       // Nothing can be written here; the pass may still find nothing to change.
-      lock_error_ = SystemError("cannot create the lock file " + Quoted(lock_path), errno);
+      lock_error_ = SystemError("the folder " + Quoted(folder_path_) +
+                                    " may not be written (no lock file can be made there)",
+                                errno);
       return true;
     }
     if (errno != EEXIST) {
@@ -359,22 +509,35 @@ bool IniFile::Lock(std::string* error) {
         openat(folder_, lock_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (held < 0 && errno == ENOENT) continue;  // its owner just let go
     struct stat held_st {};
-    const bool regular = held >= 0 && fstat(held, &held_st) == 0 && S_ISREG(held_st.st_mode);
-    if (regular && flock(held, LOCK_EX | LOCK_NB) == 0) {
+    if (held < 0 || fstat(held, &held_st) != 0 || !S_ISREG(held_st.st_mode)) {
+      if (held >= 0) close(held);
+      *error = Quoted(lock_path) +
+               " is in the way: it is no lock file of a run of qvreg; remove it "
+               "and run qvreg again";
+      return false;
+    }
+    if (flock(held, LOCK_EX | LOCK_NB) == 0) {
       // Its creator is gone. Removed only while this run holds its flock and the name still
-      // names it, so that no live run's lock and nothing else is ever removed.
+      // names it, so that no live run's lock is ever removed.
       struct stat named;
       if (fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          SameFile(held_st, named)) {
-        unlinkat(folder_, lock_name_.c_str(), 0);
+          SameFile(held_st, named) && unlinkat(folder_, lock_name_.c_str(), 0) != 0 &&
+          errno != ENOENT) {
+        // Another user's, in a folder whose sticky bit keeps it from being removed: no change
+        // can be made, but the pass may find none to make.
+        lock_error_ = SystemError(Quoted(lock_path) +
+                                      " was left by a run that has ended and cannot be removed; "
+                                      "remove it and run qvreg again",
+                                  errno);
+        close(held);
+        return true;
       }
       close(held);
       continue;
     }
-    if (held >= 0) close(held);
+    close(held);
     if (Clock::now() >= deadline) {
-      *error = Quoted(lock_path) + " is held by " +
-               (regular ? FlockHolder(held_st) : std::string("something that is not a lock file")) +
+      *error = Quoted(lock_path) + " is held by " + FlockHolder(held_st) +
                "; another run is still at work on " + Named() + " (if none is, remove that file)";
       return false;
     }
@@ -403,6 +566,7 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
     read_fd_ = -1;
   }
   exists_ = false;
+  writer_busy_ = false;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     // Look before opening: opening a FIFO or a device can block or act on hardware.
     struct stat st;
@@ -442,14 +606,11 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
       continue;
     }
     const Lease lease = WaitForWriters(fd);
-    if (lease == Lease::kWriterBusy) {
-      close(fd);
-      *error = Named() +
-               " is held open for writing by another program; close it (the IDE?) "
-               "and run qvreg again";
-      return State::kUnusable;
-    }
-    if (lease == Lease::kHeld && fstat(fd, &before) != 0) {
+    // Still being written after the wait: read it all the same, since the pass may find nothing
+    // to change; a change is refused at the commit.
+    writer_busy_ = lease == Lease::kWriterBusy;
+    if (lease == Lease::kUnavailable) WaitUntilSettled(fd);
+    if (fstat(fd, &before) != 0) {
       close(fd);
       continue;
     }
@@ -484,16 +645,20 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
 CommitResult IniFile::CheckUnchanged(std::string* error) const {
   struct stat now;
   if (fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT)
+    if (errno == ENOENT) {
       return exists_ ? CommitResult::kChangedMeanwhile : CommitResult::kCommitted;
+    }
     *error = SystemError(Named() + " cannot be examined", errno);
     return CommitResult::kFailed;
   }
-  if (!exists_ || IdentityOf(now) != IdentityOf(read_stat_)) return CommitResult::kChangedMeanwhile;
+  if (!exists_ || IdentityOf(now) != IdentityOf(read_stat_)) {
+    return CommitResult::kChangedMeanwhile;
+  }
   return CommitResult::kCommitted;
 }
 
-CommitResult IniFile::Commit(const std::string& bytes, std::string* error) {
+CommitResult IniFile::Commit(const std::string& bytes, const std::string& original,
+                             std::string* error) {
   if (lock_ < 0) {
     *error = lock_error_;
     return CommitResult::kFailed;
@@ -504,22 +669,26 @@ CommitResult IniFile::Commit(const std::string& bytes, std::string* error) {
   }
   if (g_before_commit) g_before_commit();
   if (!exists_) return CommitByRename(bytes, error);
+  if (writer_busy_) {
+    *error = WriterBusyMessage();
+    return CommitResult::kFailed;
+  }
 
-  // A file that may not be written is not replaced, whatever the folder allows. The check opens
-  // it without truncating, and only now that there is something to write.
-  const int probe = openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) {
-    if (errno == ENOENT || errno == ELOOP) return CommitResult::kChangedMeanwhile;
+  // A file that may not be written is not replaced, whatever the folder allows (mode bits, an
+  // immutable flag, a read-only mount), and only now that there is something to write.
+  if (faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return CommitResult::kChangedMeanwhile;
     *error = SystemError(Named() + " may not be written", errno);
     return CommitResult::kFailed;
   }
-  close(probe);
   std::string why;
-  return CanCarryIdentity(&why) ? CommitByRename(bytes, error) : CommitInPlace(bytes, error);
+  return CanCarryIdentity(&why) ? CommitByRename(bytes, error)
+                                : CommitInPlace(bytes, original, error);
 }
 
-// The new file gets the old one's owner, group, mode, ACLs and other extended attributes; where
-// one of them cannot be given, replacing the file would change it for its users.
+// The new file gets the old one's owner, group, extended attributes (its ACL among them, and
+// none that the folder's default ACL gave it) and mode; where one of them cannot be given,
+// replacing the file would change it for its users.
 bool IniFile::CanCarryIdentity(std::string* why) {
   const struct stat& old = read_stat_;
   if (old.st_nlink > 1) {
@@ -533,27 +702,44 @@ bool IniFile::CanCarryIdentity(std::string* why) {
     *why = "its owner or group cannot be given to a new file";
     return false;
   }
-  // After the owner: a change of owner clears set-id bits.
+  const auto names_of = [](int fd, std::vector<std::string>* names) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::string list(static_cast<size_t>(size), '\0');
+    const ssize_t listed = flistxattr(fd, list.data(), list.size());
+    if (listed < 0) return false;
+    list.resize(static_cast<size_t>(listed));
+    for (size_t at = 0; at < list.size(); at += std::strlen(list.c_str() + at) + 1) {
+      names->push_back(list.c_str() + at);
+    }
+    return true;
+  };
+  std::vector<std::string> old_names, new_names;
+  if (!names_of(read_fd_, &old_names) || !names_of(lock_, &new_names)) {
+    *why = "its extended attributes cannot be read";
+    return false;
+  }
+  for (const std::string& name : new_names) {
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        fremovexattr(lock_, name.c_str()) != 0) {
+      *why = "the attribute " + name + " that a new file gets cannot be taken from it";
+      return false;
+    }
+  }
+  for (const std::string& name : old_names) {
+    const ssize_t size = fgetxattr(read_fd_, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = fgetxattr(read_fd_, name.c_str(), value.data(), value.size());
+    if (got < 0 || fsetxattr(lock_, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0) {
+      *why = "its attribute " + name + " cannot be given to a new file";
+      return false;
+    }
+  }
+  // Last: a change of owner clears set-id bits, and an ACL sets the group bits.
   if (fchmod(lock_, old.st_mode & 07777) != 0) {
     *why = "its mode cannot be given to a new file";
     return false;
-  }
-  const ssize_t size = flistxattr(read_fd_, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;
-  std::string names(static_cast<size_t>(size), '\0');
-  const ssize_t listed = flistxattr(read_fd_, names.data(), names.size());
-  if (listed < 0) return false;
-  names.resize(static_cast<size_t>(listed));
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-    const char* name = names.c_str() + at;
-    const ssize_t value_size = fgetxattr(read_fd_, name, nullptr, 0);
-    if (value_size < 0) return false;
-    std::string value(static_cast<size_t>(value_size), '\0');
-    const ssize_t got = fgetxattr(read_fd_, name, value.data(), value.size());
-    if (got < 0 || fsetxattr(lock_, name, value.data(), static_cast<size_t>(got), 0) != 0) {
-      *why = std::string("its attribute ") + name + " cannot be given to a new file";
-      return false;
-    }
   }
   return true;
 }
@@ -572,17 +758,42 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
   }
   if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path) + " to disk");
 
-  // No program may be saving the file while it is replaced: its save would go to the old file.
-  // The lease also tells whether one started meanwhile.
-  Lease lease = Lease::kUnavailable;
-  if (exists_) {
-    lease = WaitForWriters(read_fd_);
-    if (lease == Lease::kWriterBusy) {
-      *error = Named() +
-               " is held open for writing by another program; close it (the "
-               "IDE?) and run qvreg again";
-      return CommitResult::kFailed;
+  struct stat ours;
+  if (fstat(lock_, &ours) != 0) return fail("cannot examine " + Quoted(lock_path));
+  // In a folder others may write, the lock file's name could have been given to another file.
+  const auto names_ours = [&](const std::string& name) {
+    struct stat named;
+    return fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(named, ours);
+  };
+  const auto not_ours = [&] {
+    *error = Quoted(lock_path) + " was replaced by another program while qvreg was at work";
+    return CommitResult::kFailed;
+  };
+  if (!names_ours(lock_name_)) return not_ours();
+
+  if (!exists_) {
+    if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+      if (errno != EINVAL && errno != ENOSYS) return fail("cannot create " + Named());
+      // File systems without RENAME_NOREPLACE (NFS, FUSE, shared folders of virtual machines):
+      // a link can still not replace a file that appeared meanwhile.
+      if (linkat(folder_, lock_name_.c_str(), folder_, name_.c_str(), 0) != 0) {
+        if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+        return fail("cannot create " + Named());
+      }
+      unlinkat(folder_, lock_name_.c_str(), 0);
     }
+    if (folder_readable_) fsync(folder_);
+    return names_ours(name_) ? CommitResult::kCommitted : not_ours();
+  }
+
+  // No program may be saving the file while it is replaced: its save would go to the old file.
+  // The lease also tells whether one began meanwhile.
+  const Lease lease = WaitForWriters(read_fd_);
+  if (lease == Lease::kWriterBusy) {
+    *error = WriterBusyMessage();
+    return CommitResult::kFailed;
   }
   const auto release = [&] {
     if (lease == Lease::kHeld) ReleaseLease(read_fd_);
@@ -593,25 +804,35 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
     release();
     return unchanged == CommitResult::kFailed ? unchanged : CommitResult::kChangedMeanwhile;
   }
-
-  if (exists_) {
+  // An exchange can be undone: where a program opened the old file for writing in the moment of
+  // the exchange, or the lock file was not this run's, the old file goes back.
+  if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+    const bool writer_came = lease == Lease::kHeld && !LeaseStillHeld(read_fd_);
+    if (writer_came || !names_ours(name_)) {
+      renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+      release();
+      return writer_came ? CommitResult::kChangedMeanwhile : not_ours();
+    }
+    release();
+    struct stat old_now;
+    if (fstatat(folder_, lock_name_.c_str(), &old_now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(old_now, read_stat_)) {
+      unlinkat(folder_, lock_name_.c_str(), 0);
+    }
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without exchange: a plain rename, which cannot be undone.
     if (renameat(folder_, lock_name_.c_str(), folder_, name_.c_str()) != 0) {
       release();
       return fail("cannot replace " + Named());
     }
-  } else if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) !=
-             0) {
-    if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
-    if (errno != EINVAL && errno != ENOSYS) return fail("cannot create " + Named());
-    // File systems without RENAME_NOREPLACE (NFS, FUSE, shared folders of virtual machines):
-    // a link can still not replace a file that appeared meanwhile.
-    if (linkat(folder_, lock_name_.c_str(), folder_, name_.c_str(), 0) != 0) {
-      if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
-      return fail("cannot create " + Named());
-    }
-    unlinkat(folder_, lock_name_.c_str(), 0);
+    release();
+    if (!names_ours(name_)) return not_ours();
+  } else {
+    const int rename_errno = errno;
+    release();
+    errno = rename_errno;
+    return fail("cannot replace " + Named());
   }
-  release();
   // The new content is flushed and in place; the folder's flush makes the rename last. Some file
   // systems cannot flush a folder; the rename has happened all the same.
   if (folder_readable_) fsync(folder_);
@@ -619,68 +840,82 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
 }
 
 // As the platform's own writer does: only as safe against a crash as that writer is.
-CommitResult IniFile::CommitInPlace(const std::string& bytes, std::string* error) {
-  if (WaitForWriters(read_fd_) == Lease::kWriterBusy) {
-    *error = Named() +
-             " is held open for writing by another program; close it (the IDE?) "
-             "and run qvreg again";
-    return CommitResult::kFailed;
+CommitResult IniFile::CommitInPlace(const std::string& bytes, const std::string& original,
+                                    std::string* error) {
+  // A write lease keeps every other program from opening the file while it is rewritten; it can
+  // be had only while no other descriptor of the file is open, this run's reading one too.
+  close(read_fd_);
+  read_fd_ = -1;
+  int fd = -1;
+  const auto deadline = Clock::now() + g_writer_wait;
+  for (;;) {
+    fd = openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // EWOULDBLOCK: another program holds a lease on it and is asked to let go.
+    if (fd >= 0 || errno != EWOULDBLOCK || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ReleaseLease(read_fd_);
-  const CommitResult unchanged = CheckUnchanged(error);
-  if (unchanged != CommitResult::kCommitted) return unchanged;
-  const int fd = openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return CommitResult::kChangedMeanwhile;
     *error = SystemError(Named() + " may not be written", errno);
     return CommitResult::kFailed;
   }
-  struct stat opened;
-  if (fstat(fd, &opened) != 0 || !SameFile(opened, read_stat_)) {
-    close(fd);
-    return CommitResult::kChangedMeanwhile;
+  bool leased = false;
+  for (;;) {
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      leased = true;
+      break;
+    }
+    if ((errno != EAGAIN && errno != EBUSY) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const auto fail = [&](const std::string& what) {
-    *error = SystemError(what, errno);
+  if (!leased && (errno == EAGAIN || errno == EBUSY)) {
     close(fd);
+    *error = Named() + " is held open by another program; close it (the IDE?) and run qvreg again";
     return CommitResult::kFailed;
+  }
+  const auto done = [&](CommitResult result) {
+    if (leased) ReleaseLease(fd);
+    close(fd);
+    return result;
+  };
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || IdentityOf(opened) != IdentityOf(read_stat_)) {
+    return done(CommitResult::kChangedMeanwhile);
+  }
+  const auto refuse = [&](const std::string& what) {
+    *error = SystemError(what, errno);
+    return done(CommitResult::kFailed);
   };
   // Whatever can be known to fail is found out before the first byte changes.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       bytes.size() > limit.rlim_cur) {
     errno = EFBIG;
-    return fail("cannot write " + Named());
+    return refuse("cannot write " + Named());
   }
-  if (bytes.size() > static_cast<size_t>(read_stat_.st_size) &&
+  if (bytes.size() > original.size() &&
       fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
-    return fail("cannot make room for " + Named());
+    return refuse("cannot make room for " + Named());
   }
-  // Only from the first changed byte on, which keeps a crash's damage as small as it can be.
-  size_t same = 0;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = pread(read_fd_, chunk, sizeof chunk, static_cast<off_t>(same));
-    if (got <= 0) break;
-    size_t i = 0;
-    while (i < static_cast<size_t>(got) && same + i < bytes.size() && chunk[i] == bytes[same + i]) {
-      ++i;
-    }
-    same += i;
-    if (i < static_cast<size_t>(got) || same == bytes.size()) break;
+  std::string what;
+  if (!WriteAllAt(fd, bytes.data(), bytes.size(), 0)) {
+    what = "cannot write " + Named();
+  } else if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    what = "cannot set the length of " + Named();
+  } else if (fsync(fd) != 0) {
+    what = "cannot flush " + Named() + " to disk";
+  } else {
+    return done(CommitResult::kCommitted);
   }
-  if (!WriteAllAt(fd, bytes.data() + same, bytes.size() - same, static_cast<off_t>(same))) {
-    return fail("cannot write " + Named());
-  }
-  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
-    return fail("cannot set the length of " + Named());
-  }
-  if (fsync(fd) != 0) return fail("cannot flush " + Named() + " to disk");
-  if (close(fd) != 0) {
-    *error = SystemError("cannot write " + Named(), errno);
-    return CommitResult::kFailed;
-  }
-  return CommitResult::kCommitted;
+  // Half a change is worse than none: the old content goes back.
+  const int write_errno = errno;
+  const bool restored = WriteAllAt(fd, original.data(), original.size(), 0) &&
+                        ftruncate(fd, static_cast<off_t>(original.size())) == 0 && fsync(fd) == 0;
+  *error = SystemError(what, write_errno) +
+           (restored ? "; the file was put back as it was"
+                     : "; the file could not be put back and may be damaged");
+  return done(CommitResult::kFailed);
 }
 
 }  // namespace toolsini

@@ -57,12 +57,13 @@ class IniFile {
   // device and never opens anything but a regular file.
   State Load(std::string* bytes, std::string* error);
 
-  // Puts `bytes` in place of what Load read, if the file is still what Load read: through the
-  // lock file, written, flushed and renamed over it, so that the file is at every moment the
-  // old one or the new one, with the old one's mode, owner, group, ACLs and extended
+  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read:
+  // through the lock file, written, flushed and exchanged with it, so that the file is at every
+  // moment the old one or the new one, with the old one's mode, owner, group, ACLs and extended
   // attributes. Where the new file could not carry them (another owner, a group the runner is
-  // not in, other hard links) the file is rewritten in place and flushed instead.
-  CommitResult Commit(const std::string& bytes, std::string* error);
+  // not in, other hard links) the file is rewritten in place and flushed instead, and put back
+  // as it was where that fails.
+  CommitResult Commit(const std::string& bytes, const std::string& original, std::string* error);
 
   // The file's absolute path, for messages.
   const std::string& path() const { return path_; }
@@ -70,12 +71,17 @@ class IniFile {
  private:
   bool Locate(const std::string& path, std::string* error);
   bool Follow(std::string* error);
+  bool OpenLinkedFolder(const std::string& target, std::string* error);
+  bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                 std::string* error) const;
   bool Lock(std::string* error);
   void Unlock();
   CommitResult CheckUnchanged(std::string* error) const;
   CommitResult CommitByRename(const std::string& bytes, std::string* error);
-  CommitResult CommitInPlace(const std::string& bytes, std::string* error);
+  CommitResult CommitInPlace(const std::string& bytes, const std::string& original,
+                             std::string* error);
   bool CanCarryIdentity(std::string* why);
+  std::string WriterBusyMessage() const;
   std::string Named() const;  // for messages
 
   int folder_ = -1;               // the real file's folder
@@ -91,6 +97,7 @@ class IniFile {
   int read_fd_ = -1;        // the file as Load read it
   struct stat read_stat_ {};
   bool exists_ = false;
+  bool writer_busy_ = false;  // another program still had it open for writing when it was read
 };
 
 // Bounds of the waits, for tests.

@@ -2,6 +2,7 @@
 #include <optional>
 #include <utility>
 
+#include "toolsini/ansi_code_page.h"
 #include "toolsini/file_io.h"
 #include "toolsini/platform_profile.h"
 #include "toolsini/profile_in_memory.h"
@@ -22,7 +23,9 @@ struct Session {
     std::string bytes;
     load_error.clear();
     state = file.Load(&bytes, &load_error);
-    profile.emplace(std::move(bytes));
+    // The IDE under Wine decodes an ANSI file with the code page of the user's locale.
+    static const AnsiCodePage code_page = AnsiCodePageOfEnvironment();
+    profile.emplace(std::move(bytes), code_page);
   }
 };
 
@@ -58,10 +61,8 @@ CommitOutcome CommitProfileSession(std::string* error) {
     *error = session->load_error;
     return CommitOutcome::kFailed;
   }
-  switch (session->file.Commit(bytes, error)) {
+  switch (session->file.Commit(bytes, session->profile->bytes(), error)) {
     case CommitResult::kCommitted:
-      session->profile.emplace(bytes);
-      session->state = IniFile::State::kLoaded;
       return CommitOutcome::kCommitted;
     case CommitResult::kChangedMeanwhile:
       // Said in case the pass is not run again.

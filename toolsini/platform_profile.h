@@ -23,6 +23,7 @@ enum class CommitOutcome {
                       // content with the pass's writes dropped, and the pass may run again
   kFailed,            // the file is as it was; the error says why
 };
+// A committed session is done: only EndProfileSession may follow.
 CommitOutcome CommitProfileSession(std::string* error);
 
 // Ends the session; writes not committed are dropped.
