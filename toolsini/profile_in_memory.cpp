@@ -1,6 +1,7 @@
 #include "toolsini/profile_in_memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace toolsini {
@@ -101,13 +102,42 @@ Profile::Profile(std::string bytes, AnsiCodePage code_page)
   // and keep a part of the name's hash, which spares most comparisons of names.
   tag_bits_ = bytes_.size() < (1u << 28) ? 4 : 0;
   ascii_is_itself_ = encoding_ == Encoding::kUtf8;
+  byte_lines_ = encoding_ == Encoding::kUtf8;
   if (encoding_ == Encoding::kAnsi) {
     const CodePageTable* table = code_page_.table();
     ascii_is_itself_ = true;
-    for (int b = 0; table != nullptr && b < 0x80; ++b) {
-      ascii_is_itself_ = ascii_is_itself_ && table->row[b] == 0 && table->single[b] == b;
+    byte_lines_ = true;
+    for (int b = 0; table != nullptr && b < 256; ++b) {
+      if (b < 0x80) ascii_is_itself_ = ascii_is_itself_ && table->single[b] == b;
+      byte_lines_ = byte_lines_ && table->row[b] == 0 && (b < 0x80 || table->single[b] >= 0x80);
     }
+    ascii_is_itself_ = ascii_is_itself_ && byte_lines_;
   }
+  // A UTF-8 lead among the last three bytes may take the bytes after it, line breaks too.
+  const bool utf8 = encoding_ == Encoding::kUtf8 || code_page_.table() == nullptr;
+  byte_lines_end_ = !byte_lines_ ? 0
+                    : !utf8      ? bytes_.size() + 1
+                                 : bytes_.size() - std::min<size_t>(bytes_.size(), 2);
+}
+
+// Where every character of the text is a byte or bytes of 0x80 and above, a CR or LF byte is a
+// line break and the syntax is in bytes: memchr finds the line's end.
+size_t Profile::LineBreakByte(size_t from) const {
+  const char* base = bytes_.data();
+  const size_t size = bytes_.size();
+  // Short lines end before a call to memchr would pay off.
+  for (const size_t near = std::min(size, from + 16); from < near; ++from) {
+    if (base[from] == '\n' || base[from] == '\r') return from;
+  }
+  if (from == size) return size;
+  // A file of CR-only lines would search for an LF to its end from every line.
+  if (!(from >= lf_searched_from_ && from <= lf_at_)) {
+    const void* lf = std::memchr(base + from, '\n', size - from);
+    lf_searched_from_ = from;
+    lf_at_ = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - base) : size;
+  }
+  const void* cr = std::memchr(base + from, '\r', lf_at_ - from);
+  return cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - base) : lf_at_;
 }
 
 // The platform's reader converts the whole file at once and then parses the text; decoding
@@ -151,6 +181,10 @@ Text Profile::Decode(std::string_view text, size_t begin, size_t end) const {
 }
 
 Profile::Line Profile::ScanLine(size_t start) const {
+  if (byte_lines_) {
+    const size_t end = LineBreakByte(start);
+    if (end < byte_lines_end_) return ScanByteLine(start, end);
+  }
   Line line;
   line.start = start;
   size_t first = kNone;
@@ -199,6 +233,41 @@ Profile::Line Profile::ScanLine(size_t start) const {
   return line;
 }
 
+Profile::Line Profile::ScanByteLine(size_t start, size_t end) const {
+  const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+  Line line;
+  line.start = start;
+  line.end = end;
+  line.next = end;
+  if (end < bytes_.size()) {
+    line.next = end + 1;
+    if (byte(end) == '\r' && end + 1 < bytes_.size() && byte(end + 1) == '\n') line.next = end + 2;
+  }
+  size_t first = start;
+  while (first < end && IsBlank(byte(first))) ++first;
+  if (first == end || byte(first) == ';') return line;
+  line.content_end = end;
+  while (line.content_end > first && IsBlank(byte(line.content_end - 1))) --line.content_end;
+  const void* equals = std::memchr(bytes_.data() + first, '=', end - first);
+  if (equals != nullptr)
+    line.equals = static_cast<size_t>(static_cast<const char*>(equals) - bytes_.data());
+  line.kind = Line::kKey;
+  size_t name_from = first;
+  size_t name_to = line.equals == kNone ? end : line.equals;
+  if (byte(first) == '[') {
+    size_t close = end;
+    while (close > first + 1 && byte(close - 1) != ']') --close;
+    if (close > first + 1) {
+      line.kind = Line::kHeader;
+      line.equals = kNone;
+      name_from = first + 1;
+      name_to = close - 1;
+    }
+  }
+  NameBounds(name_from, name_to, &line.name_begin, &line.name_end);
+  return line;
+}
+
 void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
   size_t at = from;
   size_t next = from;
@@ -219,12 +288,24 @@ void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) con
 void Profile::KeyName(size_t start, size_t* begin, size_t* end) const {
   size_t at = start;
   size_t next = start;
+  *begin = kNone;
+  *end = start;
+  bool cut = false;  // at a NUL
   while (at < bytes_.size()) {
     const char16_t unit = UnitAt(at, &next);
     if (unit == u'=' || IsLineBreak(unit)) break;
+    if (unit == 0 && !cut) {
+      if (*begin == kNone) *begin = at;
+      *end = at;
+      cut = true;
+    }
+    if (!cut && !IsBlank(unit)) {
+      if (*begin == kNone) *begin = at;
+      *end = next;
+    }
     at = next;
   }
-  NameBounds(start, at, begin, end);
+  if (*begin == kNone) *begin = *end = at;
 }
 
 bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
@@ -257,6 +338,15 @@ uint64_t Profile::NameHash(size_t begin, size_t end) const {
 }
 
 bool Profile::NameIs(size_t begin, size_t end, TextView name) const {
+  if (ascii_is_itself_ && end - begin == name.size()) {
+    size_t i = 0;
+    while (i < name.size() && static_cast<unsigned char>(bytes_[begin + i]) < 0x80 &&
+           FoldAscii(static_cast<unsigned char>(bytes_[begin + i])) == FoldAscii(name[i])) {
+      ++i;
+    }
+    if (i == name.size()) return true;
+    if (static_cast<unsigned char>(bytes_[begin + i]) < 0x80) return false;
+  }
   NameCursor cursor{begin, end};
   char16_t unit = 0;
   for (const char16_t wanted : name) {
@@ -281,8 +371,13 @@ bool Profile::SameName(size_t begin, size_t end, size_t other_begin, size_t othe
 // A pass looks up a handful of sections, so each is found by one scan of the headers and
 // remembered; no line of the file costs memory until its block is looked up.
 Profile::Block& Profile::FindBlock(TextView section) const {
-  auto [found, is_new] = index_->blocks.try_emplace(Folded(section));
+  // A pass reads many keys of one section in a row.
+  Index& index = *index_;
+  if (index.last_block != nullptr && index.last_section == section) return *index.last_block;
+  auto [found, is_new] = index.blocks.try_emplace(Folded(section));
   Block& block = found->second;
+  index.last_section.assign(section);
+  index.last_block = &block;
   if (!is_new) return block;
   for (size_t at = bom_; at < bytes_.size();) {
     const Line line = ScanLine(at);
@@ -379,6 +474,11 @@ size_t Profile::FindKey(Block* block, TextView key) const {
 }
 
 std::optional<Text> Profile::LineValue(size_t start) const {
+  if (byte_lines_) {
+    size_t stop = 0;
+    std::optional<Text> value = ByteLineValue(start, &stop);
+    if (stop < byte_lines_end_) return value;
+  }
   size_t at = start;
   size_t next = start;
   bool equals = false;
@@ -391,31 +491,67 @@ std::optional<Text> Profile::LineValue(size_t start) const {
   if (!equals) return std::nullopt;
   // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
   // is: blanks before a NUL stay.
-  Text value;
-  value.reserve(64);
-  size_t kept = 0;  // units up to the last one that is not blank
-  char16_t units[2];
-  size_t count = 0;
+  size_t begin = kNone;
+  size_t end = at;
+  bool ascii = true;
   while (at < bytes_.size()) {
     const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+    char16_t unit = byte;
     if (ascii_is_itself_ && byte < 0x80) {
-      units[0] = byte;
-      count = 1;
-      ++at;
+      next = at + 1;
     } else {
-      at = DecodeIn(bytes_, at, units, &count);
+      ascii = false;
+      unit = UnitAt(at, &next);
     }
-    if (IsLineBreak(units[0])) break;
-    if (units[0] == 0) return value;
-    if (IsBlank(units[0])) {
-      if (!value.empty()) value.push_back(units[0]);
-      continue;
+    if (IsLineBreak(unit)) break;
+    if (unit == 0) {
+      end = at;
+      break;
     }
-    value.append(units, count);
-    kept = value.size();
+    if (!IsBlank(unit)) {
+      if (begin == kNone) begin = at;
+      end = next;
+    }
+    at = next;
   }
-  value.resize(kept);
-  return value;
+  if (begin == kNone || end <= begin) return Text();
+  if (!ascii) return Decode(bytes_, begin, end);
+  return Text(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::optional<Text> Profile::ByteLineValue(size_t start, size_t* stop) const {
+  const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+  const size_t size = bytes_.size();
+  size_t at = start;
+  *stop = size;
+  while (at < size && byte(at) != '=') {
+    if (byte(at) == '\r' || byte(at) == '\n') {
+      *stop = at;
+      return std::nullopt;
+    }
+    ++at;
+  }
+  if (at == size) return std::nullopt;
+  ++at;
+  while (at < size && IsBlank(byte(at)) && byte(at) != '\r' && byte(at) != '\n') ++at;
+  // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
+  // is: blanks before a NUL stay.
+  const size_t begin = at;
+  size_t end = at;
+  unsigned char high = 0;  // any byte of 0x80 and above
+  for (; at < size; ++at) {
+    const unsigned char b = byte(at);
+    if (b == '\r' || b == '\n' || b == 0) break;
+    high |= b & 0x80;
+    if (!IsBlank(b)) end = at + 1;
+  }
+  if (at < size && byte(at) == 0) end = at;
+  // A NUL ends the value but not the line: the line goes on to its CR or LF.
+  while (at < size && byte(at) != '\r' && byte(at) != '\n') ++at;
+  *stop = at;
+  if (high != 0) return Decode(bytes_, begin, end);
+  return Text(bytes_.data() + begin, bytes_.data() + end);
 }
 
 size_t Profile::ValueStart(const Line& line) const {
