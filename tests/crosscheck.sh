@@ -1,71 +1,177 @@
 #!/usr/bin/env bash
-# Holds the Linux store against the platform's reader, on a corpus of a fixture for each reading
-# rule and generated files:
-#  1. every query read by the Linux store equals what GetPrivateProfileStringW reads under Wine;
-#  2. for each file, what the Linux qvreg leaves and what the registration pass leaves on Wine's
-#     own profile functions read the same for every key, read by the platform's reader.
-# Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE
+# Holds the Linux store and the Linux qvreg against the platform's profile functions under Wine,
+# in each locale of QVREG_CROSSCHECK_LOCALES, with the locale pinned for both halves. Per locale
+# it generates a corpus (a fixture for each reading rule, the pass scenarios of that code page,
+# QVREG_CROSSCHECK_FILES seeded cases of the kinds a reader or the pass can get wrong) and checks:
+#  1. reading: every query read by the Linux store equals what GetPrivateProfileStringW reads;
+#  2. writing: in each case folder, what the IDE reads (every key of every section, read by
+#     Wine) after the Linux qvreg equals what it reads after the pass on Wine's own profile
+#     functions. Wine's writer lays the whole file out anew; a copy written by it without any
+#     change of value is the baseline that tells its re-layout from a different decision;
+#  3. outcome: both passes succeed or both fail; the Linux qvreg may refuse (exit 1, files
+#     unchanged) only big-endian files and folders with several spellings of TOOLS.INI;
+#  4. the pass scenarios leave what their expected file reads as, on both sides.
+# Every difference is listed with the folders kept for inspection.
+# Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE [WORK]
 set -euo pipefail
 linux_probe=$(realpath -m "$1") qvreg=$(realpath -m "$2") windows_probe=$(realpath -m "$3") wine=$4
-if [ ! -x "$linux_probe" ] || [ ! -x "$qvreg" ]; then
-  echo "skipped: the Linux build is missing ($linux_probe); build the default preset first"
-  exit 77
-fi
+work=$(realpath -m "${5:-${TMPDIR:-/tmp}/qvreg-crosscheck}")
+locales=${QVREG_CROSSCHECK_LOCALES:-C zh_CN.UTF-8 ja_JP.UTF-8}
 files=${QVREG_CROSSCHECK_FILES:-1000} seed=${QVREG_CROSSCHECK_SEED:-20261220}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+jobs=${QVREG_CROSSCHECK_JOBS:-3}  # processes per locale; the locales run side by side
+export WINEDEBUG=${WINEDEBUG:--all}
 
-# Prints the disagreeing rows of QUERIES against answers A and B on standard error, and their
-# number on standard output.
-disagreements() {
-  paste "$1" "$2" "$3" | awk -F'\t' -v what="$4" '
-    $4 != $5 { n++; if (n <= 20) printf "%s: %s [%s] %s: linux=%s platform=%s\n", what, $1, $2, $3, $4, $5 > "/dev/stderr" }
-    END { print n + 0 }'
+fail() {
+  echo "crosscheck: $*" >&2
+  exit 1
 }
 
-"$linux_probe" generate "$work/corpus" "$files" "$seed"
-corpus=("$work"/corpus/*.ini)
-queries=$(wc -l <"$work/corpus/queries.tsv")
+rm -rf "$work"
+mkdir -p "$work"
 
-"$linux_probe" read "$work/corpus/queries.tsv" "$work/linux.txt"
-"$wine" "$windows_probe" read "$work/corpus/queries.tsv" "$work/platform.txt"
-read_faults=$(disagreements "$work/corpus/queries.tsv" "$work/linux.txt" "$work/platform.txt" read)
+# The Linux half is this check's subject: bring it up to date where its build folder is here,
+# and never pass without it.
+host_build=$(dirname "$qvreg")
+if [ -f "$host_build/CMakeCache.txt" ]; then
+  cmake --build "$host_build" --target qvreg profile_probe -j 6 >"$work/linux-build.log" 2>&1 ||
+    fail "building the Linux half in $host_build failed (see $work/linux-build.log)"
+fi
+[ -x "$linux_probe" ] && [ -x "$qvreg" ] ||
+  fail "the Linux half is missing ($linux_probe, $qvreg): build it first with 'cmake --workflow --preset default'"
+[ -f "$windows_probe" ] || fail "the Windows probe is missing: $windows_probe"
 
-: >"$work/folders.txt" >"$work/linux-status.txt" >"$work/written.tsv"
-i=0
-for file in "${corpus[@]}"; do
-  mkdir -p "$work/linux/$i" "$work/wine/$i"
-  cp "$file" "$work/linux/$i/TOOLS.INI"
-  cp "$file" "$work/wine/$i/TOOLS.INI"
-  if (cd "$work/linux/$i" && "$qvreg" >/dev/null); then echo done; else echo failed; fi >>"$work/linux-status.txt"
-  echo "$work/wine/$i" >>"$work/folders.txt"
-  for section in UV2 C51 S ARM; do
-    for key in CDB0 CDB1 CDB2 CDB3 CDB4 TDRV0 TDRV1 TDRV2 TDRV3 TDRV4 TDRV5 TDRV6 k; do
-      printf '%s\t%s\t%s\n' "$work/linux/$i/TOOLS.INI" "$section" "$key" >>"$work/linux-queries.tsv"
-      printf '%s\t%s\t%s\n' "$work/wine/$i/TOOLS.INI" "$section" "$key" >>"$work/wine-queries.tsv"
-      printf '%s\t%s\t%s\n' "$file" "$section" "$key" >>"$work/original-queries.tsv"
-    done
+# A locale glibc does not have is made with localedef into the work folder (LOCPATH), so that
+# nothing outside it changes; without the locale sources (Debian's locales package) the check
+# cannot run and says so.
+locale_path() {
+  local name=$1
+  case $name in C | POSIX | C.*) return 0 ;; esac
+  if [ -z "$(LC_ALL=$name locale 2>&1 >/dev/null)" ]; then return 0; fi
+  mkdir -p "$work/locales"
+  if [ ! -d "$work/locales/$name" ] &&
+    ! localedef -i "${name%%.*}" -f "${name#*.}" "$work/locales/$name" >"$work/locales/$name.log" 2>&1; then
+    fail "the locale $name is not installed and localedef cannot make it (see $work/locales/$name.log): install Debian's 'locales' package or run 'localedef -i ${name%%.*} -f ${name#*.} $name'"
+  fi
+  [ -z "$(LOCPATH=$work/locales LC_ALL=$name locale 2>&1 >/dev/null)" ] ||
+    fail "the locale $name made by localedef does not load"
+  echo "$work/locales"
+}
+
+expected_code_page() {
+  case $1 in
+    C | POSIX | C.* | en_*) echo 1252 ;;
+    zh_CN* | zh_SG*) echo 936 ;;
+    ja_JP*) echo 932 ;;
+    ko_KR*) echo 949 ;;
+    zh_TW* | zh_HK*) echo 950 ;;
+  esac
+}
+
+# Runs a command with the locale of this check's half pinned: LC_ALL decides every category for
+# glibc and for Wine alike.
+pinned() {
+  env -u LANGUAGE LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$@"
+}
+
+# Runs the Windows probe's MODE over the lines of INPUT in $jobs Wine processes, each a batch,
+# and joins their outputs in the order of INPUT.
+wine_batches() {
+  local mode=$1 input=$2 output=$3 dir pids=()
+  dir=$(mktemp -d "$w/batch.XXXXXX")
+  split -n "l/$jobs" -d -a 2 "$input" "$dir/in."
+  for part in "$dir"/in.*; do
+    pinned "$wine" "$windows_probe" "$mode" "$part" "${part/in./out.}" &
+    pids+=($!)
   done
-  i=$((i + 1))
-done
-"$wine" "$windows_probe" register "$work/folders.txt" "$work/wine-status.txt"
-status_faults=$(paste -d' ' "$work/folders.txt" "$work/linux-status.txt" "$work/wine-status.txt" |
-  awk '$2 != $3 { n++; if (n <= 20) print "status: " $0 > "/dev/stderr" } END { print n + 0 }')
-"$wine" "$windows_probe" read "$work/linux-queries.tsv" "$work/linux-written.txt"
-"$wine" "$windows_probe" read "$work/wine-queries.tsv" "$work/wine-written.txt"
-"$wine" "$windows_probe" read "$work/original-queries.tsv" "$work/original.txt"
-# Wine's writer lays the whole file out anew and cuts lines at NULs; where the Linux run kept a
-# value the pass never wrote and Wine's writer changed it, that is the writer's doing.
-paste "$work/linux-queries.tsv" "$work/linux-written.txt" "$work/wine-written.txt" "$work/original.txt" |
-  awk -F'\t' '$4 != $5 && $4 == $6 { n++; if (n <= 20) printf "wine writer changed: %s [%s] %s: kept=%s wine=%s\n", $1, $2, $3, $4, $5 > "/dev/stderr" }
-               END { print n + 0 }' >"$work/writer-changes"
-writer_changes=$(cat "$work/writer-changes")
-paste "$work/linux-queries.tsv" "$work/linux-written.txt" "$work/wine-written.txt" "$work/original.txt" |
-  awk -F'\t' '!($4 != $5 && $4 == $6)' | cut -f1-5 >"$work/attributed.tsv"
-write_faults=$(cut -f1-3 "$work/attributed.tsv" >"$work/q2" && cut -f4 "$work/attributed.tsv" >"$work/a2" &&
-  cut -f5 "$work/attributed.tsv" >"$work/b2" && disagreements "$work/q2" "$work/a2" "$work/b2" written)
+  for pid in "${pids[@]}"; do wait "$pid" || fail "the Windows probe's $mode failed under $locale"; done
+  cat "$dir"/out.* >"$output"
+  rm -rf "$dir"
+}
 
-echo "corpus: ${#corpus[@]} files ($files generated with seed $seed), $queries read queries"
-echo "disagreements: $read_faults in reading, $status_faults in outcome, $write_faults in what the pass leaves"
-echo "values Wine's writer changed that the pass did not write (kept by the Linux store): $writer_changes"
-[ "$read_faults" -eq 0 ] && [ "$status_faults" -eq 0 ] && [ "$write_faults" -eq 0 ]
+# Checks one locale in $w; writes summary.txt and differences.tsv there.
+check_locale() {
+  local start=$SECONDS
+  pinned "$linux_probe" generate "$w" "$files" "$((seed + acp))" "$acp" ||
+    fail "generating the corpus under $locale failed"
+
+  # Reading.
+  pinned "$linux_probe" read "$acp" "$w/queries.tsv" "$w/read-linux.txt"
+  wine_batches read "$w/queries.tsv" "$w/read-wine.txt"
+
+  # Writing: the Linux qvreg, the pass on Wine's functions and Wine's re-layout, each on its
+  # copy of the cases.
+  cut -f1 "$w/cases.tsv" >"$w/ids.txt"
+  mkdir -p "$w/linux-exit"
+  pinned xargs -P "$jobs" -n 1 sh -c 'cd "$0/linux/$2" && "$1" >"$0/linux-exit/$2.out" 2>&1; echo $? >"$0/linux-exit/$2"' \
+    "$w" "$qvreg" <"$w/ids.txt"
+  while read -r id; do
+    code=$(cat "$w/linux-exit/$id")
+    if [ "$code" = 0 ]; then
+      echo done
+    elif diff -r -q "$w/cases/$id" "$w/linux/$id" >/dev/null; then
+      echo refused
+    else
+      echo "failed($code)"
+    fi
+  done <"$w/ids.txt" >"$w/linux-status.txt"
+  sed "s|^|$w/wine/|" "$w/ids.txt" >"$w/wine-folders.txt"
+  sed "s|^|$w/base/|" "$w/ids.txt" >"$w/base-folders.txt"
+  wine_batches register "$w/wine-folders.txt" "$w/wine-status.txt"
+  wine_batches baseline "$w/base-folders.txt" "$w/base-status.txt"
+  for variant in cases linux wine base; do sed "s|^|$w/$variant/|" "$w/ids.txt"; done >"$w/view-folders.txt"
+  (cd "$w/expected" && ls) | sed "s|^|$w/expected/|" >>"$w/view-folders.txt"
+  wine_batches view "$w/view-folders.txt" "$w/views.tsv"
+
+  paste "$w/queries.tsv" "$w/read-linux.txt" "$w/read-wine.txt" >"$w/read.tsv"
+  paste "$w/ids.txt" "$w/linux-status.txt" "$w/wine-status.txt" "$w/base-status.txt" >"$w/status.tsv"
+  LC_ALL=C awk -F'\t' -v w="$w" -v locale="$locale" -v acp="$acp" -f "$(dirname "$0")/crosscheck/judge.awk" \
+    "$w/cases.tsv" "$w/status.tsv" "$w/read.tsv" "$w/views.tsv" >"$w/summary.txt"
+  echo "  time: $((SECONDS - start)) s" >>"$w/summary.txt"
+}
+
+# The locales, their folders and their code pages, and the Wine prefix made once before the
+# locales run side by side.
+declare -A locpaths folders code_pages
+for locale in $locales; do
+  locpaths[$locale]=$(locale_path "$locale")
+  locpath=${locpaths[$locale]}
+  w="$work/$(echo "$locale" | tr -c 'A-Za-z0-9_\n' '_')"
+  folders[$locale]=$w
+  mkdir -p "$w"
+  pinned "$wine" "$windows_probe" acp "$w/acp.txt" || fail "Wine does not start under $locale"
+  code_pages[$locale]=$(tr -d '\r\n' <"$w/acp.txt")
+  want=$(expected_code_page "$locale")
+  [ -z "$want" ] || [ "${code_pages[$locale]}" = "$want" ] ||
+    fail "Wine reads ANSI files under $locale in code page ${code_pages[$locale]}, not $want: the locale is not pinned"
+done
+
+start=$SECONDS
+pids=()
+for locale in $locales; do
+  locpath=${locpaths[$locale]} w=${folders[$locale]} acp=${code_pages[$locale]}
+  check_locale >"$w.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+total=0
+for locale in $locales; do
+  w=${folders[$locale]}
+  if [ ! -f "$w/summary.txt" ]; then
+    echo "crosscheck: the check under $locale did not finish:" >&2
+    cat "$w.log" >&2
+    status=1
+    continue
+  fi
+  cat "$w/summary.txt"
+  n=$(wc -l <"$w/differences.tsv")
+  total=$((total + n))
+  [ "$n" -eq 0 ] || head -n 20 "$w/differences.tsv" | cut -c1-400 >&2
+done
+echo "differences: $total in all locales ($((SECONDS - start)) s)"
+if [ "$total" -ne 0 ] || [ "$status" -ne 0 ]; then
+  echo "the corpus and every side's files are kept in $work (differences.tsv per locale)"
+  exit 1
+fi
+[ -n "${QVREG_CROSSCHECK_KEEP:-}" ] || rm -rf "$work"

@@ -21,7 +21,7 @@ std::vector<std::wstring> SplitList(const std::vector<wchar_t>& buffer, DWORD le
 
 }  // namespace
 
-PlatformView ReadPlatformView(const std::wstring& path) {
+PlatformView ReadPlatformView(const std::wstring& path, const std::wstring& fallback) {
   constexpr DWORD kSize = 1 << 16;
   std::vector<wchar_t> buffer(kSize);
   PlatformView view;
@@ -33,7 +33,7 @@ PlatformView ReadPlatformView(const std::wstring& path) {
                                                 kSize, path.c_str());
     auto& entries = view[section];
     for (const std::wstring& key : SplitList(key_buffer, keys)) {
-      GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", buffer.data(), kSize,
+      GetPrivateProfileStringW(section.c_str(), key.c_str(), fallback.c_str(), buffer.data(), kSize,
                                path.c_str());
       entries.emplace(key, buffer.data());
     }

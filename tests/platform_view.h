@@ -7,9 +7,10 @@
 namespace support {
 
 // Every section and key of a profile file with its value, as the platform's own profile
-// functions read them: what the IDE sees, whatever the bytes look like.
+// functions read them: what the IDE sees, whatever the bytes look like. A key listed without a
+// value reads as `fallback`.
 using PlatformView = std::map<std::wstring, std::map<std::wstring, std::wstring>>;
-PlatformView ReadPlatformView(const std::wstring& path);
+PlatformView ReadPlatformView(const std::wstring& path, const std::wstring& fallback = L"");
 
 }  // namespace support
 

@@ -1,16 +1,21 @@
 // The Linux side of the cross-check:
-//   profile_probe generate DIR COUNT SEED  writes a fixture for each reading rule and COUNT
-//                                          generated files to DIR, and DIR/queries.tsv;
-//   profile_probe read QUERIES ANSWERS     reads each query with the Linux store and the tool's
-//                                          buffer of 260 characters.
+//   profile_probe generate DIR COUNT SEED CODEPAGE
+//       writes one folder per case to DIR/cases (a fixture for each reading rule, the pass
+//       scenarios of this code page, every byte above ASCII, COUNT generated cases) and copies
+//       of it to DIR/linux, DIR/wine and DIR/base for the passes, the files the scenarios expect
+//       to DIR/expected, the case list to DIR/cases.tsv ("id<TAB>kind<TAB>names", names joined
+//       by '/') and the lookups of the files in DIR/cases to DIR/queries.tsv;
+//   profile_probe read CODEPAGE QUERIES ANSWERS
+//       reads each query with the Linux store, an ANSI file in that code page, through the
+//       tool's buffer of 260 characters.
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/crosscheck/corpus.h"
+#include "tests/crosscheck/locale_scenarios.h"
 #include "tests/probe_format.h"
 #include "tests/read_cases.h"
 #include "toolsini/platform_profile.h"
@@ -20,136 +25,6 @@ namespace {
 
 using toolsini::Text;
 
-const char16_t* const kSections[] = {u"UV2", u"C51", u"S", u"ARM", u"\u00c4x"};
-const char16_t* const kKeys[] = {u"CDB0",  u"CDB1",  u"CDB2", u"TDRV0",
-                                 u"TDRV1", u"TDRV2", u"k",    u"\u00e9"};
-const char16_t kBlanks[] = u" \t\v\f\x1a";
-
-// Seeded files of the kinds a reader can get wrong.
-class Generator {
- public:
-  explicit Generator(unsigned seed) : random_(seed) {}
-
-  std::string File() {
-    const int encoding = Pick(8);  // 0: UTF-16LE, 1: UTF-8 with BOM, else ANSI
-    const int eol_style = Pick(4);
-    Text text;
-    const int lines = Pick(26);
-    for (int i = 0; i < lines; ++i) {
-      text += Line(/*ansi=*/encoding >= 2);
-      const bool last = i + 1 == lines;
-      if (last && Pick(5) == 0) break;  // no final line ending
-      text += Eol(eol_style);
-    }
-    return Encode(text, encoding);
-  }
-
- private:
-  int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
-  Text Blanks() {
-    Text blanks;
-    for (int n = Pick(4) == 0 ? Pick(3) + 1 : 0; n > 0; --n) blanks += kBlanks[Pick(5)];
-    return blanks;
-  }
-  // Names in other letter case, now and then.
-  Text Cased(const char16_t* name) {
-    Text text = name;
-    if (Pick(3) == 0) {
-      for (char16_t& c : text) {
-        if (Pick(2) != 0) continue;
-        if (c >= u'a' && c <= u'z')
-          c = static_cast<char16_t>(c - 32);
-        else if (c >= u'A' && c <= u'Z')
-          c = static_cast<char16_t>(c + 32);
-      }
-    }
-    return text;
-  }
-  Text Eol(int style) {
-    static const char16_t* const kEols[] = {u"\r\n", u"\n", u"\r"};
-    return kEols[style == 3 ? Pick(3) : style];
-  }
-  Text Value(bool ansi) {
-    switch (Pick(12)) {
-      case 0:
-        return u"";
-      case 1:
-        return u"\"quoted value\"";
-      case 2:
-        return u"'single'";
-      case 3:
-        return u"\"mismatched'";
-      case 4:
-        return u"\"";
-      case 5:
-        return u"v ;not a comment";
-      case 6:
-        return u"ab" + Text(1, u'\0') + u"cd";
-      case 7:
-        return uR"txt(C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database"))txt";
-      case 8:
-        return uR"txt(BIN\QV-OLD.dll("x"))txt";
-      case 9: {
-        Text long_value(static_cast<size_t>(250 + Pick(20)), u'p');
-        return long_value + uR"txt(\QV-PROBE.dll)txt";
-      }
-      case 10:
-        return ansi ? u"caf\u00e9 \u00ff" : u"caf\u00e9 \u4e2d";
-      default:
-        return u"value" + Text(1, static_cast<char16_t>(u'0' + Pick(10)));
-    }
-  }
-  Text Line(bool ansi) {
-    const Text lead = Blanks();
-    switch (Pick(10)) {
-      case 0:
-      case 1: {
-        const Text name = Cased(kSections[Pick(5)]);
-        switch (Pick(5)) {
-          case 0:
-            return lead + u"[" + Blanks() + name + Blanks() + u"]";
-          case 1:
-            return lead + u"[" + name + u"] junk ]x";
-          case 2:
-            return lead + u"[" + name;  // no ']': no header
-          case 3:
-            return lead + u"[" + name + u"]]";
-          default:
-            return lead + u"[" + name + u"]";
-        }
-      }
-      case 2:
-        return lead + u";" + Cased(kKeys[Pick(8)]) + u"=commented";
-      case 3:
-        return Blanks();
-      case 4:
-        return lead + u"no equals sign here #" + Text(1, static_cast<char16_t>(u'a' + Pick(26)));
-      case 5:
-        return Text(1, u'\0') + Cased(kKeys[Pick(8)]) + u"=after nul";
-      default:
-        return lead + Cased(kKeys[Pick(8)]) + Blanks() + u"=" + Blanks() + Value(ansi) + Blanks();
-    }
-  }
-  static std::string Encode(const Text& text, int encoding) {
-    std::string bytes;
-    if (encoding == 0) {
-      bytes = "\xFF\xFE";
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-      }
-    } else if (encoding == 1) {
-      bytes = "\xEF\xBB\xBF" + toolsini::ToUtf8(text);
-    } else {
-      // Only characters that every Western code page and the store's byte view agree on.
-      for (char16_t c : text) bytes.push_back(c < 0x80 || c >= 0xA0 ? static_cast<char>(c) : '?');
-    }
-    return bytes;
-  }
-
-  std::mt19937 random_;
-};
-
 bool WriteFile(const std::string& path, const std::string& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -157,34 +32,93 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-int Generate(const std::string& dir, int count, unsigned seed) {
-  mkdir(dir.c_str(), 0755);
-  std::vector<std::string> queries;
-  const auto add = [&](const std::string& path, const std::set<std::pair<Text, Text>>& extra) {
-    std::set<std::pair<Text, Text>> lookups = extra;
-    for (const char16_t* s : kSections) {
-      for (const char16_t* k : kKeys) lookups.insert({s, k});
-    }
-    lookups.insert({u"uv2", u"cdb0"});
-    for (const auto& [section, key] : lookups) {
-      queries.push_back(path + "\t" + toolsini::ToUtf8(section) + "\t" + toolsini::ToUtf8(key));
-    }
-  };
-  for (const support::ReadCase& c : support::ReadCases()) {
-    const std::string path = dir + "/row_" + c.name + ".ini";
-    if (!WriteFile(path, c.file)) return 2;
-    add(path, {{toolsini::FromUtf8(c.section), toolsini::FromUtf8(c.key)}});
+class CorpusWriter {
+ public:
+  explicit CorpusWriter(const std::string& dir) : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    for (const char* copy : kCopies) mkdir((dir + "/" + copy).c_str(), 0755);
+    mkdir((dir + "/expected").c_str(), 0755);
   }
-  Generator generator(seed);
+
+  // Each copy is written file by file in the same order: where a folder holds several
+  // spellings of TOOLS.INI, the file system may order them by creation, and the platform
+  // takes the first.
+  bool Add(const std::string& id, const crosscheck::Case& c) {
+    for (const char* copy : kCopies) {
+      const std::string folder = dir_ + "/" + copy + "/" + id;
+      if (mkdir(folder.c_str(), 0755) != 0) return false;
+      for (const auto& [name, bytes] : c.files) {
+        if (!WriteFile(folder + "/" + name, bytes)) return false;
+      }
+    }
+    std::string names;
+    for (const auto& [name, bytes] : c.files) {
+      names += (names.empty() ? "" : "/") + name;
+      for (const auto& [section, key] : c.queries) {
+        queries_.push_back(dir_ + "/cases/" + id + "/" + name + "\t" + toolsini::ToUtf8(section) +
+                           "\t" + toolsini::ToUtf8(key));
+      }
+    }
+    cases_.push_back(id + "\t" + c.kind + "\t" + names);
+    return true;
+  }
+
+  bool Expect(const std::string& id, const std::string& bytes) {
+    const std::string folder = dir_ + "/expected/" + id;
+    return mkdir(folder.c_str(), 0755) == 0 && WriteFile(folder + "/TOOLS.INI", bytes);
+  }
+
+  bool Finish() {
+    return support::WriteLines(dir_ + "/cases.tsv", cases_) &&
+           support::WriteLines(dir_ + "/queries.tsv", queries_);
+  }
+
+ private:
+  static constexpr const char* kCopies[] = {"cases", "linux", "wine", "base"};
+  std::string dir_;
+  std::vector<std::string> cases_, queries_;
+};
+
+int Generate(const std::string& dir, int count, unsigned seed, unsigned code_page_number) {
+  const crosscheck::CodePage code_page(code_page_number);
+  if (!code_page.ok()) {
+    std::fprintf(stderr, "iconv does not know code page CP%u\n", code_page_number);
+    return 2;
+  }
+  CorpusWriter corpus(dir);
+  const char16_t* const kCommonSections[] = {u"UV2", u"C51", u"S"};
+  const char16_t* const kCommonKeys[] = {u"CDB0", u"CDB1", u"TDRV0", u"TDRV1", u"k"};
+  for (const support::ReadCase& row : support::ReadCases()) {
+    crosscheck::Case c{"rows", {{"TOOLS.INI", row.file}}, {}};
+    c.queries.insert({toolsini::FromUtf8(row.section), toolsini::FromUtf8(row.key)});
+    for (const char16_t* s : kCommonSections) {
+      for (const char16_t* k : kCommonKeys) c.queries.insert({s, k});
+    }
+    if (!corpus.Add(std::string("row_") + row.name, c)) return 2;
+  }
+  for (const crosscheck::LocaleScenario& s : crosscheck::LocaleScenarios()) {
+    if (s.code_page != 0 && s.code_page != code_page_number) continue;
+    crosscheck::Case c{std::string("scenario_") + s.name, {{"TOOLS.INI", s.before}}, {}};
+    for (const char16_t* key : {u"CDB0", u"CDB1", u"CDB2"}) c.queries.insert({u"UV2", key});
+    for (const char16_t* key : {u"TDRV0", u"TDRV1", u"TDRV2"}) c.queries.insert({u"C51", key});
+    const std::string id = std::string("scenario_") + s.name;
+    if (!corpus.Add(id, c) || !corpus.Expect(id, s.after)) return 2;
+  }
+  if (!corpus.Add("every_byte_crlf", crosscheck::EveryHighByte(code_page, u"\r\n")) ||
+      !corpus.Add("every_byte_lf", crosscheck::EveryHighByte(code_page, u"\n"))) {
+    return 2;
+  }
+  crosscheck::Generator generator(code_page, seed);
   for (int i = 0; i < count; ++i) {
-    const std::string path = dir + "/gen_" + std::to_string(i) + ".ini";
-    if (!WriteFile(path, generator.File())) return 2;
-    add(path, {});
+    char id[16];
+    std::snprintf(id, sizeof id, "gen_%05d", i);
+    if (!corpus.Add(id, generator.Next())) return 2;
   }
-  return support::WriteLines(dir + "/queries.tsv", queries) ? 0 : 2;
+  return corpus.Finish() ? 0 : 2;
 }
 
-int Read(const std::string& queries, const std::string& answers) {
+int Read(unsigned code_page, const std::string& queries, const std::string& answers) {
+  (void)code_page;
   std::vector<std::string> lines;
   for (const support::Query& q : support::ReadQueries(queries)) {
     char16_t buffer[toolsini::kReadBufferSize];
@@ -199,9 +133,13 @@ int Read(const std::string& queries, const std::string& answers) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "generate") {
-    return Generate(argv[2], std::stoi(argv[3]), static_cast<unsigned>(std::stoul(argv[4])));
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 6 && mode == "generate") {
+    return Generate(argv[2], std::stoi(argv[3]), static_cast<unsigned>(std::stoul(argv[4])),
+                    static_cast<unsigned>(std::stoul(argv[5])));
   }
-  if (argc == 4 && std::string(argv[1]) == "read") return Read(argv[2], argv[3]);
+  if (argc == 5 && mode == "read") {
+    return Read(static_cast<unsigned>(std::stoul(argv[2])), argv[3], argv[4]);
+  }
   return 64;
 }

@@ -1,16 +1,21 @@
 // The platform's side of the cross-check, run under Wine:
-//   profile_probe read QUERIES ANSWERS  reads each query with GetPrivateProfileStringW and the
-//                                       tool's buffer of 260 characters;
-//   profile_probe register FOLDERS OUT  runs the registration pass in each folder, on the
-//                                       platform's own profile functions.
+//   profile_probe acp OUT                writes the ANSI code page this process reads files in;
+//   profile_probe read QUERIES ANSWERS   reads each query with GetPrivateProfileStringW and the
+//                                        tool's buffer of 260 characters;
+//   profile_probe register FOLDERS OUT   runs the registration pass in each folder, on the
+//                                        platform's own profile functions;
+//   profile_probe baseline FOLDERS OUT   makes the platform's writer lay out the TOOLS.INI of
+//                                        each folder anew without changing any value;
+//   profile_probe view FOLDERS OUT       writes every section, key and value of the TOOLS.INI
+//                                        of each folder as the platform reads them.
 #include <windows.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/run.h"
 #include "registration/registration.h"
+#include "tests/platform_view.h"
 #include "tests/probe_format.h"
 #include "toolsini/tools_ini.h"
 
@@ -30,6 +35,18 @@ const wchar_t* W(const toolsini::Text& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
+std::string Escaped(const std::wstring& text) {
+  return support::Escape(toolsini::Text(text.begin(), text.end()));
+}
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
 int Read(const std::string& queries, const std::string& answers) {
   std::vector<std::string> lines;
   const toolsini::Text missing = support::kMissing;
@@ -44,10 +61,8 @@ int Read(const std::string& queries, const std::string& answers) {
 }
 
 int Register(const std::string& folders, const std::string& out) {
-  std::ifstream in(folders, std::ios::binary);
   std::vector<std::string> lines;
-  std::string folder;
-  while (std::getline(in, folder)) {
+  for (const std::string& folder : Lines(folders)) {
     std::string error;
     const bool done = SetCurrentDirectoryW(WindowsPath(folder).c_str()) &&
                       registration::RegisterWithToolchain(&error);
@@ -56,10 +71,49 @@ int Register(const std::string& folders, const std::string& out) {
   return support::WriteLines(out, lines) ? 0 : 2;
 }
 
+// The writer skips a write of the value it already holds, so writing a key's own value back
+// leaves most files as they are; a section added and deleted again makes it write the file
+// while every value stays.
+int Baseline(const std::string& folders, const std::string& out) {
+  constexpr wchar_t kScratch[] = L"qvreg cross-check baseline";
+  std::vector<std::string> lines;
+  for (const std::string& folder : Lines(folders)) {
+    const std::wstring path = WindowsPath(folder + "/TOOLS.INI");
+    const bool done = WritePrivateProfileStringW(kScratch, L"k", L"v", path.c_str()) &&
+                      WritePrivateProfileStringW(kScratch, nullptr, nullptr, path.c_str());
+    lines.push_back(done ? "done" : "failed");
+  }
+  return support::WriteLines(out, lines) ? 0 : 2;
+}
+
+int View(const std::string& folders, const std::string& out) {
+  const std::wstring missing(support::kMissing,
+                             support::kMissing + std::size(support::kMissing) - 1);
+  std::vector<std::string> lines;
+  for (const std::string& folder : Lines(folders)) {
+    const support::PlatformView view =
+        support::ReadPlatformView(WindowsPath(folder + "/TOOLS.INI"), missing);
+    for (const auto& [section, entries] : view) {
+      for (const auto& [key, value] : entries) {
+        lines.push_back(folder + "\t" + Escaped(section) + "\t" + Escaped(key) + "\t" +
+                        Escaped(value));
+      }
+    }
+  }
+  return support::WriteLines(out, lines) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "read") return Read(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "register") return Register(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "acp") {
+    return support::WriteLines(argv[2], {std::to_string(GetACP())}) ? 0 : 2;
+  }
+  if (argc != 4) return 64;
+  const std::string mode = argv[1];
+  if (mode == "read") return Read(argv[2], argv[3]);
+  if (mode == "register") return Register(argv[2], argv[3]);
+  if (mode == "baseline") return Baseline(argv[2], argv[3]);
+  if (mode == "view") return View(argv[2], argv[3]);
   return 64;
 }

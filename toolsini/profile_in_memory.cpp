@@ -14,6 +14,43 @@ bool IsBlank(char16_t unit) {
 
 bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
 
+// The common case of a file whose bytes below 0x80 are characters of their own is read byte by
+// byte, without decoding; a byte above stops that and the line is read through the decoder.
+constexpr unsigned char kHigh = 0x80;
+constexpr unsigned char kBlankClass = 1, kBreakClass = 2, kEqualsClass = 4, kCloseClass = 8;
+
+// What a line scan must notice about each byte below 0x80; 0 for a character that needs none.
+struct AsciiClasses {
+  unsigned char of[128] = {};
+  constexpr AsciiClasses() {
+    for (int b = 0x09; b <= 0x0D; ++b) of[b] = kBlankClass;
+    of[0x1A] = of[0x20] = kBlankClass;
+    of['\r'] = of['\n'] = kBreakClass;
+    of['='] = kEqualsClass;
+    of[']'] = kCloseClass;
+  }
+  unsigned char operator[](unsigned char b) const { return of[b]; }
+};
+constexpr AsciiClasses kAsciiClass;
+
+// The first byte at or after `at` that ends a line or is above 0x80, eight bytes at a time.
+size_t AsciiRunEnd(const unsigned char* bytes, size_t at, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  while (at + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, 8);
+    if ((word & kHighs) != 0 || has_zero(word ^ (kOnes * '\n')) ||
+        has_zero(word ^ (kOnes * '\r'))) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < size && bytes[at] < kHigh && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+  return at;
+}
+
 char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
@@ -102,42 +139,13 @@ Profile::Profile(std::string bytes, AnsiCodePage code_page)
   // and keep a part of the name's hash, which spares most comparisons of names.
   tag_bits_ = bytes_.size() < (1u << 28) ? 4 : 0;
   ascii_is_itself_ = encoding_ == Encoding::kUtf8;
-  byte_lines_ = encoding_ == Encoding::kUtf8;
   if (encoding_ == Encoding::kAnsi) {
     const CodePageTable* table = code_page_.table();
     ascii_is_itself_ = true;
-    byte_lines_ = true;
-    for (int b = 0; table != nullptr && b < 256; ++b) {
-      if (b < 0x80) ascii_is_itself_ = ascii_is_itself_ && table->single[b] == b;
-      byte_lines_ = byte_lines_ && table->row[b] == 0 && (b < 0x80 || table->single[b] >= 0x80);
+    for (int b = 0; table != nullptr && b < 0x80; ++b) {
+      ascii_is_itself_ = ascii_is_itself_ && table->row[b] == 0 && table->single[b] == b;
     }
-    ascii_is_itself_ = ascii_is_itself_ && byte_lines_;
   }
-  // A UTF-8 lead among the last three bytes may take the bytes after it, line breaks too.
-  const bool utf8 = encoding_ == Encoding::kUtf8 || code_page_.table() == nullptr;
-  byte_lines_end_ = !byte_lines_ ? 0
-                    : !utf8      ? bytes_.size() + 1
-                                 : bytes_.size() - std::min<size_t>(bytes_.size(), 2);
-}
-
-// Where every character of the text is a byte or bytes of 0x80 and above, a CR or LF byte is a
-// line break and the syntax is in bytes: memchr finds the line's end.
-size_t Profile::LineBreakByte(size_t from) const {
-  const char* base = bytes_.data();
-  const size_t size = bytes_.size();
-  // Short lines end before a call to memchr would pay off.
-  for (const size_t near = std::min(size, from + 16); from < near; ++from) {
-    if (base[from] == '\n' || base[from] == '\r') return from;
-  }
-  if (from == size) return size;
-  // A file of CR-only lines would search for an LF to its end from every line.
-  if (!(from >= lf_searched_from_ && from <= lf_at_)) {
-    const void* lf = std::memchr(base + from, '\n', size - from);
-    lf_searched_from_ = from;
-    lf_at_ = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - base) : size;
-  }
-  const void* cr = std::memchr(base + from, '\r', lf_at_ - from);
-  return cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - base) : lf_at_;
 }
 
 // The platform's reader converts the whole file at once and then parses the text; decoding
@@ -181,10 +189,62 @@ Text Profile::Decode(std::string_view text, size_t begin, size_t end) const {
 }
 
 Profile::Line Profile::ScanLine(size_t start) const {
-  if (byte_lines_) {
-    const size_t end = LineBreakByte(start);
-    if (end < byte_lines_end_) return ScanByteLine(start, end);
+  if (ascii_is_itself_) {
+    Line line;
+    if (ScanAsciiLine(start, &line)) return line;
   }
+  return ScanDecodedLine(start);
+}
+
+bool Profile::ScanAsciiLine(size_t start, Line* line) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t first = kNone;
+  size_t close = kNone;
+  size_t equals = kNone;
+  size_t content_end = 0;
+  size_t at = start;
+  for (; at < size; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind == 0) {
+      if (first == kNone) first = at;
+      content_end = at + 1;
+      continue;
+    }
+    if (kind & kBreakClass) break;
+    if (!(kind & kBlankClass)) {
+      if (first == kNone) first = at;
+      content_end = at + 1;
+    }
+    if ((kind & kEqualsClass) && equals == kNone) equals = at;
+    if (kind & kCloseClass) close = at;
+  }
+  line->start = start;
+  line->content_end = content_end;
+  line->end = at;
+  line->next = at;
+  if (at < size) {
+    line->next = at + 1;
+    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
+  }
+  if (first == kNone || bytes[first] == ';') return true;
+  size_t name_from = first;
+  size_t name_to = equals == kNone ? at : equals;
+  line->kind = Line::kKey;
+  line->equals = equals;
+  if (bytes[first] == '[' && close != kNone && close > first) {
+    line->kind = Line::kHeader;
+    line->equals = kNone;
+    name_from = first + 1;
+    name_to = close;
+  }
+  NameBounds(name_from, name_to, &line->name_begin, &line->name_end);
+  return true;
+}
+
+Profile::Line Profile::ScanDecodedLine(size_t start) const {
   Line line;
   line.start = start;
   size_t first = kNone;
@@ -233,42 +293,25 @@ Profile::Line Profile::ScanLine(size_t start) const {
   return line;
 }
 
-Profile::Line Profile::ScanByteLine(size_t start, size_t end) const {
-  const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
-  Line line;
-  line.start = start;
-  line.end = end;
-  line.next = end;
-  if (end < bytes_.size()) {
-    line.next = end + 1;
-    if (byte(end) == '\r' && end + 1 < bytes_.size() && byte(end + 1) == '\n') line.next = end + 2;
-  }
-  size_t first = start;
-  while (first < end && IsBlank(byte(first))) ++first;
-  if (first == end || byte(first) == ';') return line;
-  line.content_end = end;
-  while (line.content_end > first && IsBlank(byte(line.content_end - 1))) --line.content_end;
-  const void* equals = std::memchr(bytes_.data() + first, '=', end - first);
-  if (equals != nullptr)
-    line.equals = static_cast<size_t>(static_cast<const char*>(equals) - bytes_.data());
-  line.kind = Line::kKey;
-  size_t name_from = first;
-  size_t name_to = line.equals == kNone ? end : line.equals;
-  if (byte(first) == '[') {
-    size_t close = end;
-    while (close > first + 1 && byte(close - 1) != ']') --close;
-    if (close > first + 1) {
-      line.kind = Line::kHeader;
-      line.equals = kNone;
-      name_from = first + 1;
-      name_to = close - 1;
+void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
+  if (ascii_is_itself_) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+    size_t at = from;
+    while (at < to && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
+    const size_t first = at;
+    size_t last = at;
+    for (; at < to; ++at) {
+      const unsigned char byte = bytes[at];
+      if (byte >= kHigh || byte == 0) break;
+      if (kAsciiClass[byte] != kBlankClass) last = at + 1;
+    }
+    if (at == to || bytes[at] == 0) {
+      *begin = first;
+      // Blanks before a NUL stay part of the name, as the reader cuts blanks first.
+      *end = at < to ? at : last;
+      return;
     }
   }
-  NameBounds(name_from, name_to, &line.name_begin, &line.name_end);
-  return line;
-}
-
-void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
   size_t at = from;
   size_t next = from;
   while (at < to && IsBlank(UnitAt(at, &next))) at = next;
@@ -288,24 +331,19 @@ void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) con
 void Profile::KeyName(size_t start, size_t* begin, size_t* end) const {
   size_t at = start;
   size_t next = start;
-  *begin = kNone;
-  *end = start;
-  bool cut = false;  // at a NUL
+  if (ascii_is_itself_) {
+    while (at < bytes_.size()) {
+      const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+      if (byte >= kHigh || byte == '=' || byte == '\r' || byte == '\n') break;
+      ++at;
+    }
+  }
   while (at < bytes_.size()) {
     const char16_t unit = UnitAt(at, &next);
     if (unit == u'=' || IsLineBreak(unit)) break;
-    if (unit == 0 && !cut) {
-      if (*begin == kNone) *begin = at;
-      *end = at;
-      cut = true;
-    }
-    if (!cut && !IsBlank(unit)) {
-      if (*begin == kNone) *begin = at;
-      *end = next;
-    }
     at = next;
   }
-  if (*begin == kNone) *begin = *end = at;
+  NameBounds(start, at, begin, end);
 }
 
 bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
@@ -330,8 +368,16 @@ bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
 }
 
 uint64_t Profile::NameHash(size_t begin, size_t end) const {
-  NameCursor cursor{begin, end};
   uint64_t hash = kHashBasis;
+  if (ascii_is_itself_) {
+    size_t at = begin;
+    while (at < end && static_cast<unsigned char>(bytes_[at]) < kHigh) {
+      hash = HashStep(hash, FoldAscii(static_cast<unsigned char>(bytes_[at++])));
+    }
+    if (at == end) return HashEnd(hash);
+    hash = kHashBasis;
+  }
+  NameCursor cursor{begin, end};
   char16_t unit = 0;
   while (NextFoldedUnit(&cursor, &unit)) hash = HashStep(hash, unit);
   return HashEnd(hash);
@@ -340,12 +386,12 @@ uint64_t Profile::NameHash(size_t begin, size_t end) const {
 bool Profile::NameIs(size_t begin, size_t end, TextView name) const {
   if (ascii_is_itself_ && end - begin == name.size()) {
     size_t i = 0;
-    while (i < name.size() && static_cast<unsigned char>(bytes_[begin + i]) < 0x80 &&
-           FoldAscii(static_cast<unsigned char>(bytes_[begin + i])) == FoldAscii(name[i])) {
-      ++i;
+    for (; i < name.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(bytes_[begin + i]);
+      if (byte >= kHigh) break;
+      if (FoldAscii(byte) != FoldAscii(name[i])) return false;
     }
     if (i == name.size()) return true;
-    if (static_cast<unsigned char>(bytes_[begin + i]) < 0x80) return false;
   }
   NameCursor cursor{begin, end};
   char16_t unit = 0;
@@ -371,13 +417,12 @@ bool Profile::SameName(size_t begin, size_t end, size_t other_begin, size_t othe
 // A pass looks up a handful of sections, so each is found by one scan of the headers and
 // remembered; no line of the file costs memory until its block is looked up.
 Profile::Block& Profile::FindBlock(TextView section) const {
-  // A pass reads many keys of one section in a row.
-  Index& index = *index_;
-  if (index.last_block != nullptr && index.last_section == section) return *index.last_block;
-  auto [found, is_new] = index.blocks.try_emplace(Folded(section));
+  // A scan asks for one section thousands of times in a row.
+  if (index_->last_block != nullptr && index_->last_section == section) return *index_->last_block;
+  auto [found, is_new] = index_->blocks.try_emplace(Folded(section));
+  index_->last_section = Text(section);
+  index_->last_block = &found->second;
   Block& block = found->second;
-  index.last_section.assign(section);
-  index.last_block = &block;
   if (!is_new) return block;
   for (size_t at = bom_; at < bytes_.size();) {
     const Line line = ScanLine(at);
@@ -425,11 +470,13 @@ void Profile::IndexKeys(Block* block) const {
   size_t slots = 16;
   while (slots < (1u << 20) && slots * 16 < bytes_.size() - block->last.next) slots *= 2;
   block->slots.assign(slots, kEmptySlot);
+  size_t last_key = kNone;
   for (size_t at = block->last.next; at < bytes_.size();) {
-    const Line line = ScanLine(at);
+    Line line;
+    if (!ascii_is_itself_ || !ScanAsciiKeyLine(at, &line)) line = ScanLine(at);
     if (line.kind == Line::kHeader) break;
     if (line.kind == Line::kKey) {
-      block->last = line;
+      last_key = line.start;
       // Three quarters full at most: the tags keep the longer runs of a fuller table cheap,
       // and a block of millions of short keys stays within a few bytes per key.
       if (4 * (block->key_count + 1) > 3 * block->slots.size()) {
@@ -453,6 +500,42 @@ void Profile::IndexKeys(Block* block) const {
     if (line.next == at) break;
     at = line.next;
   }
+  if (last_key != kNone) block->last = ScanLine(last_key);
+}
+
+// What indexing needs of a line that is no header, read byte by byte: its kind, its name and
+// where the next line starts. False for a line that may be a header or holds a byte above 0x80.
+bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t at = start;
+  while (at < size && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
+  if (at < size && (bytes[at] >= kHigh || bytes[at] == '[')) return false;
+  const size_t first = at;
+  size_t name_to = kNone;
+  for (; at < size; ++at) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind & kBreakClass) break;
+    if (kind & kEqualsClass) {
+      name_to = at;
+      break;
+    }
+  }
+  if (name_to != kNone) at = AsciiRunEnd(bytes, at, size);
+  if (at < size && bytes[at] >= kHigh) return false;
+  line->start = start;
+  line->end = at;
+  line->next = at;
+  if (at < size) {
+    line->next = at + 1;
+    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
+  }
+  if (first == at || bytes[first] == ';') return true;
+  line->kind = Line::kKey;
+  NameBounds(first, name_to == kNone ? at : name_to, &line->name_begin, &line->name_end);
+  return true;
 }
 
 size_t Profile::FindKey(Block* block, TextView key) const {
@@ -474,10 +557,9 @@ size_t Profile::FindKey(Block* block, TextView key) const {
 }
 
 std::optional<Text> Profile::LineValue(size_t start) const {
-  if (byte_lines_) {
-    size_t stop = 0;
-    std::optional<Text> value = ByteLineValue(start, &stop);
-    if (stop < byte_lines_end_) return value;
+  if (ascii_is_itself_) {
+    std::optional<Text> value;
+    if (AsciiLineValue(start, &value)) return value;
   }
   size_t at = start;
   size_t next = start;
@@ -491,67 +573,63 @@ std::optional<Text> Profile::LineValue(size_t start) const {
   if (!equals) return std::nullopt;
   // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
   // is: blanks before a NUL stay.
-  size_t begin = kNone;
-  size_t end = at;
-  bool ascii = true;
+  Text value;
+  value.reserve(64);
+  size_t kept = 0;  // units up to the last one that is not blank
+  char16_t units[2];
+  size_t count = 0;
   while (at < bytes_.size()) {
     const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
-    char16_t unit = byte;
     if (ascii_is_itself_ && byte < 0x80) {
-      next = at + 1;
+      units[0] = byte;
+      count = 1;
+      ++at;
     } else {
-      ascii = false;
-      unit = UnitAt(at, &next);
+      at = DecodeIn(bytes_, at, units, &count);
     }
-    if (IsLineBreak(unit)) break;
-    if (unit == 0) {
-      end = at;
-      break;
+    if (IsLineBreak(units[0])) break;
+    if (units[0] == 0) return value;
+    if (IsBlank(units[0])) {
+      if (!value.empty()) value.push_back(units[0]);
+      continue;
     }
-    if (!IsBlank(unit)) {
-      if (begin == kNone) begin = at;
-      end = next;
-    }
-    at = next;
+    value.append(units, count);
+    kept = value.size();
   }
-  if (begin == kNone || end <= begin) return Text();
-  if (!ascii) return Decode(bytes_, begin, end);
-  return Text(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
-              bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+  value.resize(kept);
+  return value;
 }
 
-std::optional<Text> Profile::ByteLineValue(size_t start, size_t* stop) const {
-  const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
+// As LineValue, for a line whose bytes are all below 0x80; false for any other.
+bool Profile::AsciiLineValue(size_t start, std::optional<Text>* value) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
   const size_t size = bytes_.size();
   size_t at = start;
-  *stop = size;
-  while (at < size && byte(at) != '=') {
-    if (byte(at) == '\r' || byte(at) == '\n') {
-      *stop = at;
-      return std::nullopt;
-    }
-    ++at;
-  }
-  if (at == size) return std::nullopt;
-  ++at;
-  while (at < size && IsBlank(byte(at)) && byte(at) != '\r' && byte(at) != '\n') ++at;
-  // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
-  // is: blanks before a NUL stay.
-  const size_t begin = at;
-  size_t end = at;
-  unsigned char high = 0;  // any byte of 0x80 and above
   for (; at < size; ++at) {
-    const unsigned char b = byte(at);
-    if (b == '\r' || b == '\n' || b == 0) break;
-    high |= b & 0x80;
-    if (!IsBlank(b)) end = at + 1;
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return false;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind & kBreakClass) break;
+    if (kind & kEqualsClass) break;
   }
-  if (at < size && byte(at) == 0) end = at;
-  // A NUL ends the value but not the line: the line goes on to its CR or LF.
-  while (at < size && byte(at) != '\r' && byte(at) != '\n') ++at;
-  *stop = at;
-  if (high != 0) return Decode(bytes_, begin, end);
-  return Text(bytes_.data() + begin, bytes_.data() + end);
+  if (at == size || bytes[at] != '=') {
+    value->reset();
+    return true;
+  }
+  size_t begin = at + 1;
+  const size_t end = AsciiRunEnd(bytes, begin, size);
+  if (end < size && bytes[end] >= kHigh) return false;
+  // Blanks are cut from the whole value, and then what follows a NUL is not seen: blanks
+  // before a NUL stay.
+  while (begin < end && kAsciiClass[bytes[begin]] == kBlankClass) ++begin;
+  size_t stop = end;
+  while (stop > begin && kAsciiClass[bytes[stop - 1]] == kBlankClass) --stop;
+  const void* nul = std::memchr(bytes + begin, 0, stop - begin);
+  if (nul != nullptr) stop = static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes);
+  Text text(stop - begin, u'\0');
+  for (size_t i = begin; i < stop; ++i) text[i - begin] = bytes[i];
+  *value = std::move(text);
+  return true;
 }
 
 size_t Profile::ValueStart(const Line& line) const {

@@ -99,8 +99,8 @@ class Profile {
   // What only depends on bytes_, so a copy shares it.
   struct Index {
     std::unordered_map<Text, Block> blocks;  // by folded section name
-    Text last_section;                       // as last asked for, and its block
-    Block* last_block = nullptr;
+    Text last_section;                       // the name last asked for, as asked
+    Block* last_block = nullptr;             // its block
     bool tail_known = false;
     bool ends_with_break = true;  // the reader's last character is a line break
     Tail tail = Tail::kKept;
@@ -140,11 +140,10 @@ class Profile {
   }
   Text Decode(std::string_view text, size_t begin, size_t end) const;
   Line ScanLine(size_t start) const;
-  size_t LineBreakByte(size_t from) const;
-  // ScanLine and LineValue of a line where the syntax is in bytes.
-  Line ScanByteLine(size_t start, size_t end) const;
-  // `stop` gets the line's CR or LF (or the end of the file).
-  std::optional<Text> ByteLineValue(size_t start, size_t* stop) const;
+  bool ScanAsciiLine(size_t start, Line* line) const;
+  bool ScanAsciiKeyLine(size_t start, Line* line) const;
+  Line ScanDecodedLine(size_t start) const;
+  bool AsciiLineValue(size_t start, std::optional<Text>* value) const;
   // The name in the units [from, to): blanks cut, then cut at its first NUL.
   void NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const;
   // The name of the key line that starts at `start`.
@@ -192,10 +191,6 @@ class Profile {
   size_t bom_ = 0;                // bytes of the byte order mark
   bool ascii_is_itself_ = false;  // a byte below 0x80 is always that character
   unsigned tag_bits_ = 0;
-  // Lines whose CR or LF byte lies before byte_lines_end_ can be scanned as bytes.
-  bool byte_lines_ = false;
-  size_t byte_lines_end_ = 0;
-  mutable size_t lf_searched_from_ = 1, lf_at_ = 0;  // the first LF at or after, once found
   std::shared_ptr<Index> index_ = std::make_shared<Index>();
 
   std::unordered_map<size_t, std::string> changed_;   // key line start -> its new value, encoded

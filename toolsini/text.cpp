@@ -7,8 +7,21 @@ bool Contains(TextView haystack, TextView needle) {
 }
 
 Text FormatNumbered(TextView prefix, int index) {
-  Text key(prefix);
-  for (char c : std::to_string(index)) key.push_back(static_cast<char16_t>(c));
+  // A scan formats one key per entry it reads: the digits go straight into the key.
+  char digits[16];
+  int count = 0;
+  long long rest = index;
+  const bool negative = rest < 0;
+  if (negative) rest = -rest;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  Text key;
+  key.reserve(prefix.size() + static_cast<size_t>(count) + 1);
+  key.append(prefix);
+  if (negative) key.push_back(u'-');
+  while (count > 0) key.push_back(static_cast<char16_t>(digits[--count]));
   return key;
 }
 

@@ -6,10 +6,28 @@ namespace toolsini {
 
 const Text kToolsIniPath = u".\\TOOLS.INI";
 
-Text ReadToolsEntry(TextView section, TextView key) {
+namespace {
+
+// Into the caller's strings, so that a scan of thousands of entries reuses their storage.
+void ReadToolsEntryInto(TextView section, TextView key, Text* value) {
   char16_t buffer[kReadBufferSize];
   ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath);
-  return Text(buffer);
+  // The text is what the buffer holds up to its terminator, as a copy with "%s" takes it.
+  value->assign(buffer, std::char_traits<char16_t>::length(buffer));
+}
+
+void FormatNumberedInto(TextView prefix, int index, Text* key) {
+  key->assign(prefix);
+  const std::string digits = std::to_string(index);
+  key->append(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+Text ReadToolsEntry(TextView section, TextView key) {
+  Text value;
+  ReadToolsEntryInto(section, key, &value);
+  return value;
 }
 
 bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error) {
@@ -18,13 +36,13 @@ bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
   NumberedEntry entry;
-  entry.key = FormatNumbered(prefix, 0);
-  entry.value = ReadToolsEntry(section, entry.key);
+  FormatNumberedInto(prefix, 0, &entry.key);
+  ReadToolsEntryInto(section, entry.key, &entry.value);
   int next = 1;
   while (!entry.value.empty() && !Contains(entry.value, marker)) {
-    entry.key = FormatNumbered(prefix, next);
+    FormatNumberedInto(prefix, next, &entry.key);
     ++next;
-    entry.value = ReadToolsEntry(section, entry.key);
+    ReadToolsEntryInto(section, entry.key, &entry.value);
   }
   entry.index = next - 1;
   return entry;

@@ -1,0 +1,128 @@
+# Judges one locale's cross-check. Input files, in this order:
+#   cases.tsv   id, kind, file names
+#   status.tsv  id, Linux qvreg's outcome (done, refused: exit 1 with the files unchanged,
+#               failed(code)), the Wine pass's outcome, the outcome of Wine's re-layout
+#   read.tsv    path, section, key, Linux store's answer, Wine's answer
+#   views.tsv   folder (.../VARIANT/ID), section, key, value as Wine reads TOOLS.INI there, where
+#               VARIANT is cases (the file before), linux, wine, base (Wine's re-layout of the
+#               file before) or expected (a scenario's file after)
+# Variables: w (the locale's folder), locale, acp. Prints the summary; writes every difference to
+# w/differences.tsv: what, id, kind, section, key, detail, folders.
+
+function note(what, id, section, key, detail) {
+  bad[what, kind[id]]++
+  printf "%s\t%s\t%s\t%s\t%s\t%s\t%s/{cases,linux,wine,base}/%s\n", what, id, kind[id], section, key,
+         detail, w, id > differences
+}
+
+function seen_in(variant, row) {
+  return (variant SUBSEP row) in value ? value[variant, row] : "<absent>"
+}
+
+BEGIN {
+  differences = w "/differences.tsv"
+  printf "" > differences
+}
+
+FILENAME ~ /\/cases\.tsv$/ {
+  kind[$1] = $2
+  ids[++cases] = $1
+  kinds[$2]++
+  next
+}
+
+FILENAME ~ /\/status\.tsv$/ {
+  linux_status[$1] = $2
+  wine_status[$1] = $3
+  base_status[$1] = $4
+  next
+}
+
+FILENAME ~ /\/read\.tsv$/ {
+  n = split($1, part, "/")
+  id = part[n - 1]
+  queries[kind[id]]++
+  all_queries++
+  if ($4 != $5) note("read", id, $2, $3, "linux=" $4 "\twine=" $5 "\tfile=" $1)
+  next
+}
+
+{
+  n = split($1, part, "/")
+  variant = part[n - 1]
+  id = part[n]
+  # The IDE finds names without regard to ASCII case; a pass may spell a name otherwise than
+  # the file did.
+  row = id SUBSEP toupper($2) SUBSEP toupper($3)
+  if ((variant SUBSEP row) in value) next  # a later block or line of the same name
+  value[variant, row] = $4
+  rows[row] = 1
+  if (variant == "expected") scenario[id] = 1
+}
+
+END {
+  for (i = 1; i <= cases; i++) {
+    id = ids[i]
+    linux = linux_status[id]
+    platform = wine_status[id]
+    if (base_status[id] != "done") note("baseline", id, "", "", "Wine's re-layout " base_status[id])
+    if (linux == "refused") {
+      if (kind[id] == "utf16be" || kind[id] == "case_variants") {
+        refused[kind[id]]++
+      } else {
+        note("outcome", id, "", "", "linux=refused\twine=" platform)
+      }
+      skip[id] = 1
+    } else if (linux != platform) {
+      note("outcome", id, "", "", "linux=" linux "\twine=" platform)
+    }
+  }
+  for (row in rows) {
+    split(row, part, SUBSEP)
+    id = part[1]
+    if (id in skip) continue
+    compared[kind[id]]++
+    all_rows++
+    before = seen_in("cases", row)
+    linux = seen_in("linux", row)
+    platform = seen_in("wine", row)
+    base = seen_in("base", row)
+    detail = "before=" before "\tlinux=" linux "\twine=" platform "\twine re-layout=" base
+    if (id in scenario) {
+      after = seen_in("expected", row)
+      # A scenario's expected file is what Wine's pass leaves; where it is not, the fixture is
+      # wrong, whatever the Linux side does.
+      if (platform != after) note("expectation", id, part[2], part[3], "expected=" after "\t" detail)
+      if (linux != after) note("scenario", id, part[2], part[3], "expected=" after "\t" detail)
+    }
+    if (linux == platform) continue
+    # Neither pass changed this value, but Wine's writer, laying the file out anew, made it
+    # read otherwise. Only then; where Wine's pass left it otherwise than its re-layout does,
+    # the passes decided differently, whatever the Linux side did.
+    if (linux == before && platform == base) {
+      relayout[kind[id]]++
+      printf "%s\t%s\t%s\t%s\t%s\n", id, kind[id], part[2], part[3], detail > (w "/relayout.tsv")
+      continue
+    }
+    note("written", id, part[2], part[3], detail)
+  }
+
+  printf "%s (ANSI code page %s): %d cases, %d read queries, %d keys compared after the passes\n",
+         locale, acp, cases, all_queries, all_rows
+  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
+         "outcome", "written", "scenario", "refused", "re-layout"
+  sorted = ""
+  for (k in kinds) sorted = sorted " " k
+  n = split(substr(sorted, 2), names, " ")
+  for (i = 1; i <= n; i++) {  # insertion sort: a dozen names
+    for (j = i; j > 1 && names[j - 1] > names[j]; j--) {
+      t = names[j]; names[j] = names[j - 1]; names[j - 1] = t
+    }
+  }
+  for (i = 1; i <= n; i++) {
+    k = names[i]
+    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d\n", k, kinds[k], queries[k], bad["read", k],
+           bad["outcome", k] + bad["baseline", k], bad["written", k],
+           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k]
+  }
+}
