@@ -25,7 +25,7 @@ struct Single {
 };
 
 // Where glibc has no mapping, Wine has these: the user-defined areas of the double-byte pages
-// go to the private use area, and so do a few single bytes.
+// go to the private use area, and so do a few bytes alone.
 struct WineAdditions {
   unsigned number;
   char16_t default_unit;  // what a lead byte alone or an undefined pair gives
@@ -99,33 +99,6 @@ const WineAdditions* AdditionsFor(unsigned number) {
            {0xFE40, 0xFE7E, 0xE274}, {0xFEA1, 0xFEFE, 0xE2B3},
        },
        {{0x80, 0x0080}, {0xFF, 0xF8F8}}},
-      {874,
-       0,
-       {},
-       {{0xDB, 0xF8C1},
-        {0xDC, 0xF8C2},
-        {0xDD, 0xF8C3},
-        {0xDE, 0xF8C4},
-        {0xFC, 0xF8C5},
-        {0xFD, 0xF8C6},
-        {0xFE, 0xF8C7},
-        {0xFF, 0xF8C8}}},
-      {1253, 0, {}, {{0xAA, 0xF8F9}, {0xD2, 0xF8FA}, {0xFF, 0xF8FB}}},
-      {1255,
-       0,
-       {},
-       {{0xCA, 0x05BA},
-        {0xD9, 0xF88D},
-        {0xDA, 0xF88E},
-        {0xDB, 0xF88F},
-        {0xDC, 0xF890},
-        {0xDD, 0xF891},
-        {0xDE, 0xF892},
-        {0xDF, 0xF893},
-        {0xFB, 0xF894},
-        {0xFC, 0xF895},
-        {0xFF, 0xF896}}},
-      {1257, 0, {}, {{0xA1, 0xF8FC}, {0xA5, 0xF8FD}}},
   };
   for (const WineAdditions& additions : kAdditions) {
     if (additions.number == number) return &additions;
@@ -135,9 +108,7 @@ const WineAdditions* AdditionsFor(unsigned number) {
 
 enum class Converted { kUnit, kIncomplete, kInvalid };
 
-// One character alone: a byte or a pair. Each call starts from the initial state and flushes,
-// so that glibc's pages that wait for combining marks (1255, 1258) give the base letter alone,
-// as Wine does.
+// One character alone, a byte or a pair, from the initial state and flushed.
 Converted ConvertOne(iconv_t cd, const unsigned char* bytes, size_t size, char16_t* unit) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char16_t out[4];
@@ -177,7 +148,7 @@ bool LoadCodePageTable(unsigned number, CodePageTable* table) {
         table->single[b] = default_unit;
         break;
       case Converted::kInvalid:
-        // Wine's single-byte pages give each undefined C1 position its own control character.
+        // Wine gives a byte it has no character for the control character of its value.
         table->single[b] = static_cast<char16_t>(b);
         break;
     }
@@ -228,13 +199,12 @@ AnsiCodePage AnsiCodePageOfEnvironment() {
       break;
     }
   }
-  unsigned number = 1252;
-  if (name != nullptr) {
+  unsigned number = name != nullptr ? CodePageOfLocaleName(name) : 1252;
+  // Loading a locale costs time at every start, and a 1252 locale gives 1252 either way.
+  if (number != 1252) {
     const locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-    if (locale != static_cast<locale_t>(0)) {
-      freelocale(locale);
-      number = CodePageOfLocaleName(name);
-    }
+    if (locale == static_cast<locale_t>(0)) number = 1252;
+    if (locale != static_cast<locale_t>(0)) freelocale(locale);
   }
   const std::optional<AnsiCodePage> page = AnsiCodePage::Numbered(number);
   return page ? *page : AnsiCodePage();

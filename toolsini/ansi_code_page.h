@@ -76,8 +76,8 @@ unsigned CodePageOfLocaleName(std::string_view name);
 // C library has that locale, else 1252.
 AnsiCodePage AnsiCodePageOfEnvironment();
 
-// Fills `table` with the platform's decoding of the double- or single-byte page `number`.
-// False where the platform has no such page.
+// Fills `table` with the platform's decoding of the double-byte page `number` (the single-byte
+// pages are built in). False where the platform has no such page.
 bool LoadCodePageTable(unsigned number, CodePageTable* table);
 
 }  // namespace toolsini

@@ -25,9 +25,9 @@ struct AsciiClasses {
   constexpr AsciiClasses() {
     for (int b = 0x09; b <= 0x0D; ++b) of[b] = kBlankClass;
     of[0x1A] = of[0x20] = kBlankClass;
-    of['\r'] = of['\n'] = kBreakClass;
-    of['='] = kEqualsClass;
-    of[']'] = kCloseClass;
+    of[0x0D] = of[0x0A] = kBreakClass;
+    of[0x3D] = kEqualsClass;  // '='
+    of[0x5D] = kCloseClass;   // ']'
   }
   unsigned char operator[](unsigned char b) const { return of[b]; }
 };
