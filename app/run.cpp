@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <exception>
+#include <new>
+
 #include "registration/registration.h"
 #include "toolsini/tools_ini.h"
 
@@ -15,15 +18,23 @@ int RunTool(const StartUp& start_up) {
     start_up.print_line(kFrameworkInitFailed);
     return kExitFailed;
   }
+  // Every failure ends in the documented message and exit code, an exhausted memory too.
   std::string error;
-  toolsini::BeginToolsIniSession();
-  const bool registered = registration::RegisterWithToolchain(&error);
-  toolsini::EndToolsIniSession();
-  if (!registered) {
-    start_up.print_line(std::string(kWriteFailed) + ": " + error);
-    return kExitFailed;
+  bool registered = false;
+  try {
+    registered = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory while working on TOOLS.INI in the current folder";
+  } catch (const std::exception& e) {
+    error = e.what();
   }
-  return kExitDone;
+  if (registered) return kExitDone;
+  try {
+    start_up.print_line(std::string(kWriteFailed) + ": " + error);
+  } catch (const std::exception&) {
+    start_up.print_line(kWriteFailed);
+  }
+  return kExitFailed;
 }
 
 }  // namespace app

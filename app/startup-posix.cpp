@@ -1,4 +1,4 @@
-#include <dlfcn.h>
+#include <sys/auxv.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -10,14 +10,17 @@ namespace app {
 
 namespace {
 
-// The main program's handle from the dynamic loader stands in for the module handle.
-ModuleHandle OwnModule() { return dlopen(nullptr, RTLD_LAZY); }
+// The executable's image as the kernel mapped it stands in for the module handle: where its
+// program headers lie.
+ModuleHandle OwnModule() { return reinterpret_cast<ModuleHandle>(getauxval(AT_PHDR)); }
 
 // There is no framework to start here; what the tool needs of it is a console that takes the
 // messages as UTF-8 bytes whatever the locale, which a byte-oriented stdout does.
 bool InitConsole(ModuleHandle) {
-  // A reader that has gone away must not turn a failure's exit code into a signal.
+  // A reader that has gone away, or a file size limit, must not turn a failure's exit code into
+  // a signal: the write reports EPIPE or EFBIG instead.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   return fwide(stdout, -1) < 0;
 }
 

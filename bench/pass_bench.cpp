@@ -1,18 +1,23 @@
 // The registration pass on realistic and large TOOLS.INI files. Besides the timings it checks
-// the targets: the scan grows linearly with the entries it visits, a read of an unchanged file
-// costs the same whatever its size, and a run on a 4 MB file stays under 32 MB. A missed target
-// makes the exit code 1.
+// the targets, each a whole qvreg process held against a C program that does the least a durable
+// change needs (read once, temporary, write, flush, rename, flush the folder), the two run in
+// turn on the same file: at most 1.15 times that on a realistic 4 KB file, 2 times on 10,000
+// entries before the gap, 3 times with 1,000 stale entries to blank; and peak memory. A missed
+// target makes the exit code 1.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/run.h"
 #include "registration/registration.h"
@@ -61,7 +66,9 @@ void RunPass(benchmark::State& state, const std::string& file, int visited) {
     WriteFile("TOOLS.INI", file);
     state.ResumeTiming();
     std::string error;
-    if (!registration::RegisterWithToolchain(&error)) state.SkipWithError(error.c_str());
+    if (!toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) {
+      state.SkipWithError(error.c_str());
+    }
   }
   state.counters["file_bytes"] = static_cast<double>(file.size());
   state.counters["entries"] = visited;
@@ -76,37 +83,98 @@ void BM_PassEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_PassEntries)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// A key read again from a file that has not changed since it was parsed.
-void BM_ReadUnchanged(benchmark::State& state) {
-  WriteFile("TOOLS.INI", state.range(0) == 0 ? RealisticFile() : LargeFile());
-  benchmark::DoNotOptimize(toolsini::ReadToolsEntry(u"C51", u"TDRV3"));
-  for (auto _ : state) benchmark::DoNotOptimize(toolsini::ReadToolsEntry(u"C51", u"TDRV3"));
+// IDE drivers, then `stale` entries of the maker's older drivers, which the pass blanks.
+std::string StaleFile(int stale) {
+  std::string f = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic 8051 Devices\")\r\n\r\n[C51]\r\n";
+  f += "TDRV0=BIN\\MON51.DLL (\"Monitor-51 Driver\")\r\n";
+  for (int i = 1; i <= stale; ++i) {
+    f += "TDRV" + std::to_string(i) + "=BIN\\QV-OLD" + std::to_string(i) + ".dll(\"Old\")\r\n";
+  }
+  return f;
 }
-BENCHMARK(BM_ReadUnchanged)->Arg(0)->Arg(1)->ArgNames({"large"})->Unit(benchmark::kMicrosecond);
 
-// Peak resident memory of the shipped binary on a 4 MB file, in MB.
-void BM_BinaryPeakMemory4M(benchmark::State& state) {
-  const std::string file = LargeFile();
+struct ProcessRun {
+  double seconds;
+  double peak_mb;
+};
+
+ProcessRun RunProcess(const char* binary) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(binary, binary, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// qvreg and the baseline in turn on the same file, so that both meet the same disk and load.
+void PairedWithBaseline(benchmark::State& state, const std::string& file) {
+  std::vector<double> qvreg, baseline;
+  for (auto _ : state) {
+    for (const bool ours : {false, true}) {
+      state.PauseTiming();
+      WriteFile("TOOLS.INI", file);
+      sync();
+      state.ResumeTiming();
+      const ProcessRun run = RunProcess(ours ? QVREG_BINARY : QVREG_BASELINE);
+      if (run.seconds < 0) state.SkipWithError(ours ? "qvreg failed" : "the baseline failed");
+      (ours ? qvreg : baseline).push_back(run.seconds);
+    }
+  }
+  state.counters["qvreg_ms"] = Median(qvreg) * 1e3;
+  state.counters["baseline_ms"] = Median(baseline) * 1e3;
+  state.counters["ratio"] = Median(qvreg) / Median(baseline);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
+void BM_ProcessRealistic4K(benchmark::State& state) { PairedWithBaseline(state, RealisticFile()); }
+BENCHMARK(BM_ProcessRealistic4K)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessEntries10000(benchmark::State& state) {
+  PairedWithBaseline(state, EntriesFile(10000));
+}
+BENCHMARK(BM_ProcessEntries10000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessStale1000(benchmark::State& state) { PairedWithBaseline(state, StaleFile(1000)); }
+BENCHMARK(BM_ProcessStale1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of the shipped binary, in MB, on `file`.
+void PeakMemory(benchmark::State& state, const std::string& file) {
   double peak_mb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     WriteFile("TOOLS.INI", file);
     state.ResumeTiming();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(QVREG_BINARY, QVREG_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("qvreg failed");
-    peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    const ProcessRun run = RunProcess(QVREG_BINARY);
+    if (run.seconds < 0) state.SkipWithError("qvreg failed");
+    peak_mb = std::max(peak_mb, run.peak_mb);
   }
   state.counters["peak_mb"] = peak_mb;
-  state.counters["file_bytes"] = static_cast<double>(file.size());
+  state.counters["file_mb"] = static_cast<double>(file.size()) / (1 << 20);
 }
-BENCHMARK(BM_BinaryPeakMemory4M)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_PeakMemoryRealistic4M(benchmark::State& state) { PeakMemory(state, LargeFile()); }
+BENCHMARK(BM_PeakMemoryRealistic4M)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The worst case for an index of lines: 16 MB of two-byte lines inside a section the pass reads.
+void BM_PeakMemoryShortLines16M(benchmark::State& state) {
+  std::string file = "[C51]\n";
+  while (file.size() < (16u << 20)) file += "a\n";
+  PeakMemory(state, file);
+}
+BENCHMARK(BM_PeakMemoryShortLines16M)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // Keeps what the targets need while printing as usual.
 class TargetReporter : public benchmark::ConsoleReporter {
@@ -114,7 +182,6 @@ class TargetReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
       for (const auto& [name, counter] : run.counters) {
         counters_[run.benchmark_name() + ":" + name] = counter.value;
       }
@@ -127,32 +194,34 @@ class TargetReporter : public benchmark::ConsoleReporter {
     bool ok = true;
     const auto verdict = [&ok](const char* what, double figure, double limit, bool measured) {
       const bool met = measured && figure <= limit;
-      std::printf("%-60s %10.2f (limit %.0f) %s\n", what, figure, limit,
+      std::printf("%-60s %10.2f (limit %.2f) %s\n", what, figure, limit,
                   !measured ? "NOT MEASURED"
                   : met     ? "met"
                             : "MISSED");
       ok = ok && met;
     };
-    const auto time = [this](const char* name) {
-      const auto found = seconds_.find(name);
-      return found == seconds_.end() ? -1.0 : found->second;
+    const auto counter = [this](const std::string& name) {
+      const auto found = counters_.find(name);
+      return found == counters_.end() ? -1.0 : found->second;
     };
-    const double small = time("BM_PassEntries/1000");
-    const double large = time("BM_PassEntries/10000");
-    verdict("pass on 10,000 entries / pass on 1,000 entries", small > 0 ? large / small : 0, 15,
-            small > 0 && large > 0);
-    const double read_small = time("BM_ReadUnchanged/large:0");
-    const double read_large = time("BM_ReadUnchanged/large:1");
-    verdict("read of unchanged 4 MB file / read of unchanged 4 KB file",
-            read_small > 0 ? read_large / read_small : 0, 3, read_small > 0 && read_large > 0);
-    const auto peak = counters_.find("BM_BinaryPeakMemory4M/iterations:3:peak_mb");
-    verdict("peak memory of a run on a 4 MB file, MB", peak == counters_.end() ? 0 : peak->second,
-            32, peak != counters_.end());
+    const auto ratio = [&](const char* what, const std::string& name, double limit) {
+      const double figure = counter(name + ":ratio");
+      verdict(what, figure, limit, figure > 0);
+    };
+    ratio("qvreg / baseline, realistic 4 KB file", "BM_ProcessRealistic4K/iterations:60", 1.15);
+    ratio("qvreg / baseline, 10,000 entries before the gap", "BM_ProcessEntries10000/iterations:30",
+          2);
+    ratio("qvreg / baseline, 1,000 stale entries to blank", "BM_ProcessStale1000/iterations:30", 3);
+    const double realistic = counter("BM_PeakMemoryRealistic4M/iterations:3:peak_mb");
+    verdict("peak memory on a realistic 4 MB file, MB", realistic, 24, realistic > 0);
+    const double short_lines = counter("BM_PeakMemoryShortLines16M/iterations:2:peak_mb");
+    const double short_mb = counter("BM_PeakMemoryShortLines16M/iterations:2:file_mb");
+    verdict("peak memory on 16 MB of 2-byte lines, MB (4 x file + 16)", short_lines,
+            4 * short_mb + 16, short_lines > 0);
     return ok;
   }
 
  private:
-  std::map<std::string, double> seconds_;
   std::map<std::string, double> counters_;
 };
 

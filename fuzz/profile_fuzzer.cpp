@@ -1,11 +1,14 @@
-// Arbitrary bytes as a TOOLS.INI and an arbitrary write of one key. Checks that the write reads
-// back, touches no line but the one it changes or adds, and that repeating it changes nothing.
+// Arbitrary bytes as a TOOLS.INI, read in one of a few ANSI code pages, and an arbitrary write of
+// one key. Checks that the write reads back, touches no line but the one it changes or adds, and
+// that repeating it changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "toolsini/ansi_code_page.h"
 #include "toolsini/profile_in_memory.h"
+#include "toolsini/text.h"
 
 namespace {
 
@@ -45,20 +48,29 @@ Text AsRead(Text value) {
   return value;
 }
 
-bool HasLineBreak(const std::string& bytes, size_t begin, size_t end, Encoding encoding) {
-  if (encoding != Encoding::kUtf16Le) {
-    for (size_t i = begin; i < end; ++i) {
-      if (bytes[i] == '\r' || bytes[i] == '\n') return true;
+// Line breaks as the reader sees them, decoded from the start: a lead byte can take a CR or LF.
+bool HasLineBreak(const std::string& bytes, size_t begin, size_t end, Encoding encoding,
+                  const toolsini::AnsiCodePage& code_page) {
+  size_t at = 0;
+  if (encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be) {
+    // Units start after the two-byte mark; look at every unit that overlaps the range.
+    for (at = 2; at + 1 < bytes.size(); at += 2) {
+      const char unit_low = encoding == Encoding::kUtf16Le ? bytes[at] : bytes[at + 1];
+      const char unit_high = encoding == Encoding::kUtf16Le ? bytes[at + 1] : bytes[at];
+      if (at + 2 > begin && at < end && (unit_low == '\r' || unit_low == '\n') && unit_high == 0)
+        return true;
     }
     return false;
   }
-  // Units start after the two-byte mark; look at every unit that overlaps the range.
-  if (end <= 2) return false;
-  const size_t first = begin < 2 ? 0 : (begin - 2) / 2;
-  const size_t last = (end - 2 + 1) / 2;
-  for (size_t unit = first; unit < last && 2 + 2 * unit + 1 < bytes.size(); ++unit) {
-    const size_t i = 2 + 2 * unit;
-    if ((bytes[i] == '\r' || bytes[i] == '\n') && bytes[i + 1] == 0) return true;
+  if (encoding == Encoding::kUtf8) at = 3;
+  char16_t units[2];
+  size_t count = 0;
+  while (at < bytes.size()) {
+    const size_t next = encoding == Encoding::kUtf8
+                            ? toolsini::DecodeUtf8Character(bytes, at, units, &count)
+                            : code_page.Decode(bytes, at, units, &count);
+    if (next > begin && at < end && (units[0] == u'\r' || units[0] == u'\n')) return true;
+    at = next;
   }
   return false;
 }
@@ -71,10 +83,13 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
+  static const unsigned kPages[] = {1252, 936, 932, 65001};
+  const toolsini::AnsiCodePage code_page =
+      *toolsini::AnsiCodePage::Numbered(kPages[input.Byte() % 4]);
   const Text section = input.Chars(8);
   const Text key = input.Chars(8);
   const Text value = input.Chars(80);
-  const Profile before(input.Rest());
+  const Profile before(input.Rest(), code_page);
 
   std::string after = "\x01untouched";
   std::string error;
@@ -83,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const Profile written(after);
+  const Profile written(after, code_page);
   Check(written.encoding() == before.encoding());
   Check(written.Read(section, key) == AsRead(value));
 
@@ -97,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          old[old.size() - 1 - tail] == after[after.size() - 1 - tail]) {
     ++tail;
   }
-  Check(!HasLineBreak(old, head, old.size() - tail, before.encoding()));
+  Check(!HasLineBreak(old, head, old.size() - tail, before.encoding(), code_page));
   size_t breaks = 0;
   for (size_t i = head; i < after.size() - tail; ++i)
     breaks += after[i] == '\n' || after[i] == '\r';

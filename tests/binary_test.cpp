@@ -86,8 +86,8 @@ TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   };
   // Run as root, the file and folder stay root's and the tool runs as nobody.
   const Case cases[] = {
-      {"read_only_file", 0444, 0777, false, "cannot be opened for writing: Permission denied"},
-      {"read_only_folder", 0666, 0555, true, "cannot create a temporary file in '/"},
+      {"read_only_file", 0444, 0777, false, "TOOLS.INI' may not be written: Permission denied"},
+      {"read_only_folder", 0666, 0555, true, "may not be written (no lock file can be made there)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,6 +92,10 @@ TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
   EXPECT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;
   EXPECT_GT(outcome.out.size(), prefix.size() + 1) << "no reason given";
+  // The file is named by its full path, a drive letter first.
+  EXPECT_EQ(outcome.out.compare(prefix.size(), 1, "'"), 0) << outcome.out;
+  EXPECT_NE(outcome.out.find(":\\", prefix.size()), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\\TOOLS.INI': ", prefix.size()), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.back(), '\n');
   EXPECT_TRUE(std::filesystem::is_directory("TOOLS.INI"));
 }

@@ -42,7 +42,8 @@ const std::string kRegistered = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1
                                 "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
 // A large file that the pass changes in `kOldDrivers` + 2 writes. State `step` is the file after
-// that many of them: the database entry, the driver entry, then one blanked old entry each.
+// that many of them: the database entry, the driver entry, then one blanked old entry each. A
+// killed run leaves the first state or the last, never one between.
 constexpr int kOldDrivers = 4;
 
 std::string PassState(int step) {
@@ -61,29 +62,10 @@ std::string PassState(int step) {
   return f;
 }
 
-TEST(Faults, RunRemovesOnlyTheTemporariesOfKilledRuns) {
-  ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kFixture);
-  WriteBytes(".qvreg-TOOLS.INI-Ab12Cd", "left by a killed run");
-  WriteBytes(".qvreg-TOOLS.INI-Zz99Yy", "being written");
-  const int in_use = open(".qvreg-TOOLS.INI-Zz99Yy", O_RDONLY);
-  ASSERT_EQ(flock(in_use, LOCK_EX), 0);
-  WriteBytes(".qvreg-TOOLS.INI-short", "not of the tool's naming");
-  WriteBytes(".qvreg-OTHER.INI-Ab12Cd", "beside another file");
-  WriteBytes("notes.txt", "the user's");
-
-  EXPECT_EQ(RunQvreg().exit_code, 0);
-  close(in_use);
-  EXPECT_EQ(ListFolder("."),
-            (std::vector<std::string>{".qvreg-OTHER.INI-Ab12Cd", ".qvreg-TOOLS.INI-Zz99Yy",
-                                      ".qvreg-TOOLS.INI-short", "TOOLS.INI", "notes.txt"}));
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
-}
-
-TEST(Faults, KilledRunsNeverTearTheFileAndLeaveNothingBehind) {
+TEST(FaultsSlow, KilledRunsLeaveTheFileBeforeOrAfterThePassAndNothingBehind) {
   std::vector<std::string> states;
   for (int step = 0; step <= kOldDrivers + 2; ++step) states.push_back(PassState(step));
-  const std::set<std::string> known(states.begin(), states.end());
+  const std::set<std::string> known = {states.front(), states.back()};
 
   ScratchFolder root;
   // One complete run shows the states are right and how long a pass takes.
@@ -140,7 +122,7 @@ TEST(Faults, KilledRunsNeverTearTheFileAndLeaveNothingBehind) {
     sum.missing += t.missing;
     sum.leftovers += t.leftovers;
   }
-  std::printf("kills %d, torn files %d, missing files %d, temporaries seen after kills %d\n",
+  std::printf("kills %d, torn or half-done files %d, missing files %d, locks seen after kills %d\n",
               sum.kills, sum.torn, sum.missing, sum.leftovers % 1000000);
   EXPECT_GE(sum.kills, kKills);
   EXPECT_EQ(sum.torn, 0);
@@ -148,7 +130,7 @@ TEST(Faults, KilledRunsNeverTearTheFileAndLeaveNothingBehind) {
   EXPECT_LT(sum.leftovers, 1000000) << "a complete run left a temporary file behind";
 }
 
-TEST(Faults, ConcurrentRunsTakeTurns) {
+TEST(FaultsSlow, ConcurrentRunsTakeTurns) {
   constexpr int kRounds = 50;
   constexpr int kRuns = 32;
   ScratchFolder folder;
@@ -217,7 +199,7 @@ void ExpectRefusedAndUnchanged(const Outcome& outcome, const std::string& reason
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST(Faults, FullDiskFailsAndKeepsTheFile) {
+TEST(FaultsAsRoot, FullDiskFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=256k");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
@@ -234,7 +216,7 @@ TEST(Faults, FullDiskFailsAndKeepsTheFile) {
   ASSERT_EQ(chdir(".."), 0);
 }
 
-TEST(Faults, ReadOnlyMountFailsAndKeepsTheFile) {
+TEST(FaultsAsRoot, ReadOnlyMountFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=1m");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
@@ -243,9 +225,19 @@ TEST(Faults, ReadOnlyMountFailsAndKeepsTheFile) {
   ASSERT_EQ(chdir("fs"), 0);
   ExpectRefusedAndUnchanged(RunQvreg(), "Read-only file system", kFixture);
   ASSERT_EQ(chdir(".."), 0);
+
+  // A file that is registered already needs no write, so the mount is no obstacle.
+  ASSERT_EQ(mount("tmpfs", "fs", "tmpfs", MS_REMOUNT, "size=1m"), 0);
+  WriteBytes("fs/TOOLS.INI", kRegistered);
+  ASSERT_EQ(mount("tmpfs", "fs", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  ASSERT_EQ(chdir("fs"), 0);
+  const Outcome registered = RunQvreg();
+  EXPECT_EQ(registered.exit_code, 0) << registered.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  ASSERT_EQ(chdir(".."), 0);
 }
 
-TEST(Faults, ImmutableFileFailsAndKeepsTheFile) {
+TEST(FaultsAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kFixture);
   const int fd = open("TOOLS.INI", O_RDONLY);

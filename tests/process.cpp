@@ -30,10 +30,11 @@ void Exec(std::vector<std::string> argv) {
 
 }  // namespace
 
-Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged) {
-  std::vector<std::string> argv;
+Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged,
+                 const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
   if (unprivileged && geteuid() == 0) {
-    argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    argv.insert(argv.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   }
   argv.push_back(QVREG_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -17,8 +17,10 @@ struct Outcome {
 };
 
 // Runs the shipped binary with `args` in the current folder and LC_ALL=C, so that nothing can
-// lean on a UTF-8 locale; as user nobody when `unprivileged` and this process is root.
-Outcome RunQvreg(const std::vector<std::string>& args = {}, bool unprivileged = false);
+// lean on a UTF-8 locale; as user nobody when `unprivileged` and this process is root; under
+// the command `wrapper` (such as prlimit) where one is given.
+Outcome RunQvreg(const std::vector<std::string>& args = {}, bool unprivileged = false,
+                 const std::vector<std::string>& wrapper = {});
 
 // Starts the binary in `folder` with its output discarded; the caller waits for it.
 pid_t StartQvreg(const std::string& folder = ".");

@@ -12,6 +12,16 @@ using support::Utf16LeFile;
 using toolsini::FromUtf8;
 using toolsini::Profile;
 
+// The UTF-8 text `utf8` as the bytes of a UTF-16BE file with its byte order mark.
+std::string Utf16BeFile(const std::string& utf8) {
+  std::string bytes = "\xFE\xFF";
+  for (char16_t c : FromUtf8(utf8)) {
+    bytes.push_back(static_cast<char>(c >> 8));
+    bytes.push_back(static_cast<char>(c & 0xFF));
+  }
+  return bytes;
+}
+
 struct WriteCase {
   const char* name;
   std::string before;
@@ -19,7 +29,10 @@ struct WriteCase {
   const char* key;
   const char* value;
   std::string after;
+  unsigned code_page = 1252;  // of a file without byte order mark
 };
+
+toolsini::AnsiCodePage Page(unsigned number) { return *toolsini::AnsiCodePage::Numbered(number); }
 
 void PrintTo(const WriteCase& row, std::ostream* os) { *os << row.name; }
 
@@ -70,6 +83,32 @@ const WriteCase kWriteCases[] = {
      Utf16LeFile("[S]\nk=new\n")},
     {"utf8_bom_add_key", "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\n", "S", "k", "v",
      "\xEF\xBB\xBF[S]\r\n\xC3\xA9=1\r\nk=v\r\n"},
+    {"utf16be_replace", Utf16BeFile("[UV2]\r\nCDB0=\xC3\xA9\r\n"), "UV2", "CDB0", "new",
+     Utf16BeFile("[UV2]\r\nCDB0=new\r\n")},
+    {"utf16be_add_key", Utf16BeFile("[UV2]\nCDB0=a\n"), "UV2", "CDB1", "b",
+     Utf16BeFile("[UV2]\nCDB0=a\nCDB1=b\n")},
+    {"utf16be_new_section", Utf16BeFile(""), "S", "k", "v", Utf16BeFile("[S]\r\nk=v\r\n")},
+    // The reader takes an odd last byte for the unit 00 XX in either byte order.
+    {"utf16be_odd_last_byte_completed", Utf16BeFile("[S]\nk=v\n") + "A", "S", "j", "v",
+     Utf16BeFile("[S]\nk=v\nA\nj=v\n")},
+    {"utf16be_odd_last_byte_replaced", Utf16BeFile("[S]\nk=v") + "A", "S", "k", "new",
+     Utf16BeFile("[S]\nk=new\n")},
+    // Under a double-byte page a lead byte takes the byte after it: the CR here, so the line
+    // ends at the LF, and the value replaced runs to it.
+    {"cp936_value_ending_in_lead", "[S]\r\nk=\x81\r\nj=2\r\n", "S", "k", "new",
+     "[S]\r\nk=new\nj=2\r\n", 936},
+    {"cp936_trail_5c_kept", "[S]\nk=\xD6\x5C\nj=1\n", "S", "j", "2", "[S]\nk=\xD6\x5C\nj=2\n", 936},
+    // A lone lead byte at the end would take the added line ending; a byte that is no trail
+    // keeps it the default character it reads as.
+    {"cp936_lone_lead_at_end", "[S]\nk=\x81", "S", "j", "v", "[S]\nk=\x81!\nj=v\n", 936},
+    {"cp932_lone_lead_at_end_new_section", "[S]\r\nk=\x81", "T", "j", "v",
+     "[S]\r\nk=\x81!\r\n[T]\r\nj=v\r\n", 932},
+    {"cp936_replace_lone_lead_at_end", "[S]\nk=\x81", "S", "k", "v", "[S]\nk=v\n", 936},
+    // A UTF-8 sequence cut short by the end reads as one U+FFFD; added text leaves it so.
+    {"utf8_cut_by_end_kept", "\xEF\xBB\xBF[S]\nk=a\xE4\xB8", "S", "j", "v",
+     "\xEF\xBB\xBF[S]\nk=a\xE4\xB8\nj=v\n"},
+    {"utf8_cut_by_end_took_line_feed", "\xEF\xBB\xBF[S]\nk=a\xE4\n", "S", "j", "v",
+     "\xEF\xBB\xBF[S]\nk=a\xE4\n\nj=v\n"},
 };
 
 class ProfileWrite : public ::testing::TestWithParam<WriteCase> {};
@@ -81,11 +120,17 @@ TEST_P(ProfileWrite, ChangesOnlyTheValue) {
   const toolsini::Text value = FromUtf8(c.value);
   std::string after;
   std::string error;
-  ASSERT_TRUE(Profile(c.before).Write(section, key, value, &after, &error)) << error;
+  const Profile before(c.before, Page(c.code_page));
+  ASSERT_TRUE(before.Write(section, key, value, &after, &error)) << error;
   EXPECT_EQ(after, c.after);
 
-  const Profile written(after);
+  const Profile written(after, Page(c.code_page));
   EXPECT_EQ(written.Read(section, key), value);
+  // Every other key of the section reads as before.
+  for (const char16_t* other : {u"k", u"j", u"CDB0", u"CDB1"}) {
+    if (other == key) continue;
+    EXPECT_EQ(written.Read(section, other), before.Read(section, other)) << toolsini::ToUtf8(other);
+  }
   std::string again;
   ASSERT_TRUE(written.Write(section, key, value, &again, &error)) << error;
   EXPECT_EQ(again, after) << "a second identical write changed the bytes";
@@ -111,6 +156,19 @@ const RefusedCase kRefusedCases[] = {
     {"comment_key", "[S]\n", u"S", u";k", u"v"},
     {"empty_key", "[S]\n", u"S", u"", u"v"},
     {"line_break_in_section", "", u"S]\n[T", u"k", u"v"},
+    // The end of the file swallows these bytes into one U+FFFD; after more text they would
+    // read again.
+    {"after_utf8_cut_by_end",
+     "\xEF\xBB\xBF[S]\nk=\xF0"
+     "AB",
+     u"S", u"j", u"v"},
+    {"new_section_after_utf8_cut_by_end", "\xEF\xBB\xBF[S]\nk=\xF0\x80\x80", u"T", u"j", u"v"},
+    // The CR that the cut-short sequence swallowed would come back before the '='.
+    // Two bytes after the lead are too few for it: it would take the '=' and the CR.
+    {"empty_value_after_utf8_lead_close_to_the_end", "\xEF\xBB\xBF[S]\nk\xF2=old\r", u"S",
+     u"k\uFFFD", u""},
+    {"value_after_utf8_cut_by_end_before_a_break", "\xEF\xBB\xBF[S]\nk\xF2\r", u"S", u"k\uFFFD",
+     u"v"},
 };
 
 class ProfileWriteRefused : public ::testing::TestWithParam<RefusedCase> {};

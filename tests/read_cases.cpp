@@ -1,10 +1,33 @@
 #include "tests/read_cases.h"
 
 #include "tests/support.h"
+#include "toolsini/text.h"
 
 namespace support {
 
 using namespace std::string_literals;
+
+namespace {
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kBom8 = "\xEF\xBB\xBF";
+
+// The UTF-8 text `utf8` as big-endian UTF-16 units, without byte order mark.
+std::string Utf16BeText(const std::string& utf8) {
+  std::string bytes;
+  for (char16_t c : toolsini::FromUtf8(utf8)) {
+    bytes.push_back(static_cast<char>(c >> 8));
+    bytes.push_back(static_cast<char>(c & 0xFF));
+  }
+  return bytes;
+}
+
+}  // namespace
 
 const std::vector<ReadCase>& ReadCases() {
   static const std::vector<ReadCase> cases = {
@@ -62,6 +85,78 @@ const std::vector<ReadCase>& ReadCases() {
       {"utf8_bom_header_on_first_line", "\xEF\xBB\xBF[UV2]\nCDB0=a\n", "UV2", "CDB0", "a"},
       {"ansi_bytes_are_characters", "[S]\nk=\xE9\xFF\n", "S", "k", "\xC3\xA9\xC3\xBF"},
       {"empty_file", "", "S", "k", std::nullopt},
+
+      // Read by Wine under the row's locale. A file without byte order mark goes whole through
+      // the locale's code page before it is parsed, so a lead byte takes the byte after it, line
+      // breaks included.
+      {"cp1252_c1_range",
+       "[S]\nk=\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+       "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F\n",
+       "S", "k",
+       u8"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D"
+       u8"\u017D\u008F\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A"
+       u8"\u0153\u009D\u017E\u0178"},
+      {"cp936_long_path_fits", "[C51]\r\nTDRV0=BIN\\" + Repeat("\xD6\xD0", 160) + "\\QV-X.DLL\r\n",
+       "C51", "TDRV0", "BIN\\" + Repeat(u8"\u4E2D", 160) + "\\QV-X.DLL", "zh_CN.UTF-8"},
+      {"cp936_cut_counts_characters", "[C51]\r\nTDRV0=" + Repeat("\xD6\xD0", 300) + "\r\n", "C51",
+       "TDRV0", Repeat(u8"\u4E2D", 259), "zh_CN.UTF-8"},
+      {"cp936_trail_5c_is_no_backslash", "[C51]\r\nTDRV0=BIN\\\x81\x5CQV-X.DLL\r\n", "C51", "TDRV0",
+       u8"BIN\\\u4E57QV-X.DLL", "zh_CN.UTF-8"},
+      {"cp936_lead_takes_line_feed", "[S]\nk=\x81\nj=2\n", "S", "k", "?j=2", "zh_CN.UTF-8"},
+      {"cp936_lead_takes_line_feed_next_key", "[S]\nk=\x81\nj=2\n", "S", "j", std::nullopt,
+       "zh_CN.UTF-8"},
+      {"cp936_lead_takes_equals", "[S]\nk\x81=v\nk=w\n", "S", "k", "w", "zh_CN.UTF-8"},
+      {"cp936_lead_before_nul", "[S]\nk=a\x81\0b\n"s, "S", "k", "a?", "zh_CN.UTF-8"},
+      {"cp936_lead_at_end", "[S]\nk=a\x81", "S", "k", "a?", "zh_CN.UTF-8"},
+      {"cp936_lone_bytes", "[S]\nk=\x80\xFF\n", "S", "k", u8"\u20AC\uF8F5", "zh_CN.UTF-8"},
+      {"cp936_user_defined_area", "[S]\nk=\xA1\x40\xAA\xA1\n", "S", "k", u8"\uE4C6\uE000",
+       "zh_CN.UTF-8"},
+      {"cp936_names", "[\xD6\xD0]\n\xC4\xE3=1\n", u8"\u4E2D", u8"\u4F60", "1", "zh_CN.UTF-8"},
+      {"cp932_trail_5c_is_no_backslash", "[C51]\r\nTDRV0=BIN\\\x95\x5CQV-X.DLL\r\n", "C51", "TDRV0",
+       u8"BIN\\\u8868QV-X.DLL", "ja_JP.UTF-8"},
+      {"cp932_lead_takes_carriage_return", "[S]\r\nk=\x81\r\nj=2\r\n", "S", "k", u8"\u30FB",
+       "ja_JP.UTF-8"},
+      {"cp932_lone_bytes", "[S]\nk=\x80\xA0\xB1\xFD\n", "S", "k", u8"\u0080\uF8F0\uFF71\uF8F1",
+       "ja_JP.UTF-8"},
+      {"cp950_user_defined_area", "[S]\nk=\x81\x40\xA4\x40\n", "S", "k", u8"\uEEB8\u4E00",
+       "zh_TW.UTF-8"},
+      {"cp949_5c_is_no_trail", "[S]\nk=\xB0\x5CQV\n", "S", "k", "?QV", "ko_KR.UTF-8"},
+      {"utf8_as_ansi_code_page", "[S]\nk=\xE4\xB8\xAD<\xE0\x80\x80>\n", "S", "k",
+       u8"\u4E2D<\uFFFD\uFFFD>", "hi_IN.UTF-8"},
+
+      // The buffer's cut comes before the quotes: the closing quote must fit too.
+      {"quoted_258_fits", "[S]\nk=\"" + Repeat("x", 258) + "\"\n", "S", "k", Repeat("x", 258)},
+      {"quoted_259_loses_its_last", "[S]\nk=\"" + Repeat("x", 258) + "E\"\n", "S", "k",
+       Repeat("x", 258)},
+      {"quoted_260_cut", "[S]\nk=\"" + Repeat("x", 259) + "E\"\n", "S", "k", Repeat("x", 259)},
+      {"opening_quote_only", "[S]\nk=\"" + Repeat("x", 300) + "\n", "S", "k",
+       "\"" + Repeat("x", 258)},
+
+      // Broken UTF-8 as Wine's converter decodes it.
+      {"utf8_overlong_three", kBom8 + "[S]\nk=<\xE0\x80\x80>\n", "S", "k", u8"<\uFFFD\uFFFD>"},
+      {"utf8_overlong_four", kBom8 + "[S]\nk=<\xF0\x80\x80\x80>\n", "S", "k",
+       u8"<\uFFFD\uFFFD\uFFFD>"},
+      {"utf8_overlong_two", kBom8 + "[S]\nk=<\xC0\xAF>\n", "S", "k", u8"<\uFFFD\uFFFD>"},
+      {"utf8_surrogate", kBom8 + "[S]\nk=<\xED\xA0\x80>\n", "S", "k", u8"<\uFFFD\uFFFD>"},
+      {"utf8_past_10ffff", kBom8 + "[S]\nk=<\xF4\x90\x80\x80>\n", "S", "k",
+       u8"<\uFFFD\uFFFD\uFFFD>"},
+      {"utf8_truncated", kBom8 + "[S]\nk=<\xE4\xB8><\xF0\x9F\x98>\n", "S", "k",
+       u8"<\uFFFD><\uFFFD>"},
+      {"utf8_no_lead", kBom8 + "[S]\nk=<\xF5\xF8\xFE\xFF>\n", "S", "k",
+       u8"<\uFFFD\uFFFD\uFFFD\uFFFD>"},
+      {"utf8_cut_by_end_takes_the_rest",
+       kBom8 + "[S]\nk=a\xF0"
+               "AB",
+       "S", "k", u8"a\uFFFD"},
+      {"utf8_broken_name", kBom8 + "[S]\nk\xFF=v\n", "S", u8"k\uFFFD", "v"},
+
+      {"utf16be", "\xFE\xFF" + Utf16BeText("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
+       "\xC3\xA9\xE4\xB8\xAD"},
+      {"utf16be_names_ignore_case", "\xFE\xFF" + Utf16BeText("[uv2]\ncdb0 = x\n"), "UV2", "CDB0",
+       "x"},
+      {"utf16be_odd_last_byte_is_a_unit", "\xFE\xFF" + Utf16BeText("[S]\nk=v") + "A", "S", "k",
+       "vA"},
+      {"utf16be_mark_alone", "\xFE\xFF", "S", "k", std::nullopt},
   };
   return cases;
 }

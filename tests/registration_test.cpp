@@ -1,3 +1,5 @@
+#include "registration/registration.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "app/run.h"
-#include "registration/registration.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
 

@@ -70,10 +70,23 @@ TEST(ToolsIni, SameValueWritesNothing) {
 TEST(ToolsIni, FileInOtherLetterCaseIsTheFile) {
   ScratchFolder folder;
   WriteBytes("tools.ini", "[S]\nk=lower\n");
-  WriteBytes("Tools.ini", "[S]\nk=mixed\n");  // first in byte order
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"mixed");
+  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"lower");
   Write(u"S", u"k", u"new");
-  EXPECT_EQ(ReadBytes("Tools.ini"), "[S]\nk=new\n");
+  EXPECT_EQ(ReadBytes("tools.ini"), "[S]\nk=new\n");
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
+}
+
+// Which of several spellings the IDE reads depends on the order of the folder's entries, which
+// differs between file systems: none is chosen.
+TEST(ToolsIni, SeveralSpellingsWithoutTheExactOneAreRefused) {
+  ScratchFolder folder;
+  WriteBytes("tools.ini", "[S]\nk=lower\n");
+  WriteBytes("Tools.ini", "[S]\nk=mixed\n");
+  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"");
+  std::string error;
+  EXPECT_FALSE(WriteToolsEntry(u"S", u"k", u"new", &error));
+  EXPECT_NE(error.find("'Tools.ini', 'tools.ini'"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes("Tools.ini"), "[S]\nk=mixed\n");
   EXPECT_EQ(ReadBytes("tools.ini"), "[S]\nk=lower\n");
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"Tools.ini", "tools.ini"}));
 }

@@ -1,15 +1,19 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "toolsini/file_io.h"
@@ -20,16 +24,31 @@ namespace {
 
 // A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
 constexpr uint64_t kMaxFileBytes = 256ull << 20;
+// Reads of a file that keeps changing under them, before giving up.
+constexpr int kReadAttempts = 5;
+// How long a file without a lease must stay the same before it is taken for saved.
+constexpr std::chrono::milliseconds kSettled{1000};
+// The kernel gives up following after this many links.
+constexpr int kMaxLinks = 40;
+
+std::chrono::milliseconds g_lock_wait{10000};
+std::chrono::milliseconds g_writer_wait{3000};
+std::function<void()> g_before_commit;
+
+using Clock = std::chrono::steady_clock;
 
 std::string SystemError(const std::string& what, int error_number) {
   return what + ": " + std::strerror(error_number);
 }
 
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
@@ -44,19 +63,37 @@ FileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-bool ReadAll(int fd, std::string* bytes) {
+// The folder's absolute path, for messages only: nothing is ever opened by it.
+std::string FolderPathOf(int folder, const std::string& fallback) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  if (length > 0 && buffer[0] == '/') return std::string(buffer, static_cast<size_t>(length));
+  if (!fallback.empty() && fallback[0] == '/') return fallback;
+  if (getcwd(buffer, sizeof buffer) == nullptr) return fallback;
+  return fallback == "." ? std::string(buffer) : Join(buffer, fallback);
+}
+
+// Folders are opened for reading where allowed, so that they can be flushed and listed; one
+// that may only be searched still serves every *at call.
+int OpenFolder(int base, const char* path, bool* readable) {
+  int fd = openat(base, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = openat(base, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+bool ReadAll(int fd, uint64_t expected, std::string* bytes) {
   bytes->clear();
+  bytes->reserve(static_cast<size_t>(expected));
   char buffer[65536];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -71,45 +108,13 @@ bool ReadAll(int fd, std::string* bytes) {
   }
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t put = pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return false;
     done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-std::string TemporaryPrefix(const std::string& target_name) {
-  return ".qvreg-" + target_name + "-";
-}
-
-// A uniquely named file in `folder`, created exclusively so that no link or earlier file is
-// ever opened in its place. Its writer holds an exclusive lock on it until it has been renamed
-// or removed, which tells a file in use from one that a killed run left behind.
-int CreateTemporary(const std::string& folder, const std::string& target_name, std::string* path) {
-  std::string pattern = folder + "/" + TemporaryPrefix(target_name) + "XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fd;
-  *path = pattern;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int lock_errno = errno;
-    close(fd);
-    unlink(path->c_str());
-    errno = lock_errno;
-    return -1;
-  }
-  return fd;
-}
-
-bool IsTemporaryName(const std::string& name, const std::string& target_name) {
-  const std::string prefix = TemporaryPrefix(target_name);
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
 }
@@ -120,12 +125,105 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // Some file systems cannot sync a folder; the rename has happened all the same.
+// A small file of the kernel's, whole; empty where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
   close(fd);
+  return text;
 }
+
+// The process that holds an flock on the file, from the kernel's table, to name in a message.
+// A line reads "1: FLOCK  ADVISORY  WRITE 4711 fd:01:1234 0 EOF" (blocked waiters add "->").
+std::string FlockHolder(const struct stat& st) {
+  const std::string locks = ReadProcFile("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    std::vector<std::string> fields;
+    size_t at = start;
+    while (at < end) {
+      while (at < end && locks[at] == ' ') ++at;
+      const size_t word = at;
+      while (at < end && locks[at] != ' ') ++at;
+      if (at > word) fields.push_back(locks.substr(word, at - word));
+    }
+    start = end + 1;
+    if (fields.size() < 6 || fields[1] != "FLOCK") continue;
+    const std::string& where = fields[5];
+    if (where.size() < inode.size() ||
+        where.compare(where.size() - inode.size(), inode.size(), inode) != 0) {
+      continue;
+    }
+    const std::string& pid = fields[4];
+    std::string name = ReadProcFile("/proc/" + pid + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "another process";
+}
+
+// A read lease can be had only while no process has the file open for writing; it is how a
+// save in progress by another program is told from a finished one.
+enum class Lease { kHeld, kWriterBusy, kUnavailable };
+
+Lease TakeReadLease(int fd) {
+  // The kernel signals a lease break; the tool learns of it by asking, so the signal must not
+  // end the process.
+  struct sigaction current {};
+  if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGIO, SIG_IGN);
+  }
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  // EACCES: the runner does not own the file; EINVAL: the file system has no leases.
+  return errno == EAGAIN || errno == EBUSY ? Lease::kWriterBusy : Lease::kUnavailable;
+}
+
+// Waits, within the bound, until no other program has the file open for writing.
+Lease WaitForWriters(int fd) {
+  const auto deadline = Clock::now() + g_writer_wait;
+  for (;;) {
+    const Lease lease = TakeReadLease(fd);
+    if (lease != Lease::kWriterBusy || Clock::now() >= deadline) return lease;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool LeaseStillHeld(int fd, int type = F_RDLCK) { return fcntl(fd, F_GETLEASE) == type; }
+
+// Where no lease can be had, a file changed a moment ago, or one that is empty, may be a save in
+// progress (the IDE truncates, then writes): wait until it has stayed the same for a while.
+void WaitUntilSettled(int fd) {
+  const auto deadline = Clock::now() + g_writer_wait;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  FileIdentity last = IdentityOf(st);
+  auto stable_since = Clock::now();
+  const auto recent = [&st] {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t changed_ns = std::max(IdentityOf(st).mtime_ns, IdentityOf(st).ctime_ns);
+    return now_ns - changed_ns < std::chrono::nanoseconds(kSettled).count();
+  };
+  if (st.st_size != 0 && !recent()) return;
+  while (Clock::now() < deadline && Clock::now() - stable_since < kSettled) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fstat(fd, &st) != 0) return;
+    if (IdentityOf(st) != last) {
+      last = IdentityOf(st);
+      stable_since = Clock::now();
+    }
+  }
+}
+
+void ReleaseLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
 
 }  // namespace
 
@@ -134,215 +232,690 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
          mtime_ns == other.mtime_ns && ctime_ns == other.ctime_ns;
 }
 
-bool LocateIniFile(const Text& windows_path, LocatedFile* located, std::string* error) {
+void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
+  g_lock_wait = lock;
+  g_writer_wait = writer;
+}
+
+void SetBeforeCommitHookForTesting(std::function<void()> hook) {
+  g_before_commit = std::move(hook);
+}
+
+IniFile::~IniFile() {
+  Unlock();
+  if (read_fd_ >= 0) close(read_fd_);
+  if (folder_ >= 0) close(folder_);
+}
+
+std::string IniFile::Named() const {
+  return through_link_ ? Quoted(path_) + " (where the link " + Quoted(link_path_) + " points)"
+                       : Quoted(path_);
+}
+
+std::string IniFile::WriterBusyMessage() const {
+  return Named() +
+         " is held open for writing by another program; close it (the IDE?) and run "
+         "qvreg again";
+}
+
+bool IniFile::Open(const Text& windows_path, std::string* error) {
   std::string path = ToUtf8(windows_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (path.rfind("./", 0) == 0) path.erase(0, 2);
-  const std::string folder = FolderOf(path);
-  const std::string name = NameOf(path);
-  const std::string prefix = path.find('/') == std::string::npos ? "" : folder + "/";
+  if (!Locate(path, error) || !Follow(error)) return false;
+  // Nothing to lock for what is no file to change: Load says why, and no lock file is made
+  // beside whatever a link points at.
+  struct stat st;
+  const bool present = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present ? !S_ISREG(st.st_mode) : through_link_) return true;
+  return Lock(error);
+}
 
-  std::string root;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-      *error = SystemError("cannot tell the current folder", errno);
-      return false;
-    }
-    root = std::string(cwd) + "/";
+bool IniFile::Locate(const std::string& path, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder_ = OpenFolder(AT_FDCWD, folder.c_str(), &folder_readable_);
+  if (folder_ < 0) {
+    const int open_errno = errno;
+    *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, folder)), open_errno);
+    return false;
   }
+  folder_path_ = FolderPathOf(folder_, folder);
+  path_ = link_path_ = Join(folder_path_, name_);
 
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    *located = {path, true, root + path};
-    return true;
-  }
+  if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
   if (errno != ENOENT) {
-    *error = SystemError("cannot look up '" + path + "'", errno);
+    *error = SystemError("cannot look up " + Named(), errno);
     return false;
   }
-  DIR* dir = opendir(folder.c_str());
+  // Windows finds the file in any letter case. The order of a folder's entries differs between
+  // file systems, so where several spellings are there, none is the one the IDE will read on
+  // every machine: the user must choose.
+  const int listing =
+      folder_readable_ ? openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
-    *error = SystemError("cannot list the folder '" + folder + "'", errno);
+    if (listing >= 0) close(listing);
+    // A new file could sit beside one in other letter case and hide it from the IDE.
+    *error = "the folder " + Quoted(folder_path_) + " has no " + Quoted(name_) +
+             " and may not be listed, so a file of that name in other letter case cannot be "
+             "ruled out; allow listing it (chmod u+r) and run qvreg again";
     return false;
   }
-  std::string best;
+  std::vector<std::string> matches;
   while (const struct dirent* entry = readdir(dir)) {
-    const std::string candidate = entry->d_name;
-    if (EqualsIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best)) {
-      best = candidate;
-    }
+    if (EqualsIgnoringAsciiCase(entry->d_name, name_)) matches.push_back(entry->d_name);
   }
   closedir(dir);
-  *located = best.empty() ? LocatedFile{path, false, root + path}
-                          : LocatedFile{prefix + best, true, root + prefix + best};
+  if (matches.size() > 1) {
+    std::sort(matches.begin(), matches.end());
+    std::string names;
+    for (const std::string& match : matches) names += (names.empty() ? "" : ", ") + Quoted(match);
+    *error = "the folder " + Quoted(folder_path_) + " holds several spellings of " + Quoted(name_) +
+             " (" + names + "); keep the one the IDE uses and remove the others";
+    return false;
+  }
+  if (matches.size() == 1) {
+    name_ = matches.front();
+    path_ = link_path_ = Join(folder_path_, name_);
+  }
   return true;
 }
 
-LoadedFile LoadIniFile(const LocatedFile& file, const FileIdentity* known, bool for_writing) {
-  LoadedFile loaded;
-  const auto unusable = [&loaded, &file](const std::string& why) {
-    loaded.result = LoadResult::kUnusable;
-    loaded.error = "'" + file.path + "' " + why;
-    return loaded;
-  };
-  if (!file.exists) return loaded;
-
-  // Look before opening: opening a FIFO or a device can block or act on hardware.
-  struct stat st;
-  if (stat(file.path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      // Gone since it was found, or a link to nothing: only the link must not be written over.
-      struct stat link;
-      if (!for_writing || lstat(file.path.c_str(), &link) != 0) return loaded;
-      return unusable("is a symbolic link to a missing file");
-    }
-    return unusable(SystemError("cannot be examined", errno));
-  }
-  if (!S_ISREG(st.st_mode)) return unusable("is not a regular file");
-
-  const int fd = open(file.path.c_str(),
-                      (for_writing ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    return unusable(
-        SystemError(for_writing ? "cannot be opened for writing" : "cannot be read", errno));
-  }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return unusable("is not a regular file");
-  }
-  loaded.identity = IdentityOf(st);
-  if (known != nullptr && *known == loaded.identity) {
-    close(fd);
-    loaded.result = LoadResult::kUnchanged;
-    return loaded;
-  }
-  const bool read_whole = ReadAll(fd, &loaded.bytes);
-  const int read_errno = errno;
-  close(fd);
-  if (!read_whole) {
-    loaded.bytes.clear();
-    return unusable(SystemError("could not be read whole", read_errno));
-  }
-  loaded.result = LoadResult::kLoaded;
-  return loaded;
-}
-
-bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdentity* identity,
-                    std::string* error) {
-  std::string target = file.path;
-  struct stat old_st;
-  if (file.exists) {
-    char resolved[PATH_MAX];
-    if (realpath(file.path.c_str(), resolved) == nullptr) {
-      *error = SystemError("cannot resolve '" + file.path + "'", errno);
-      return false;
-    }
-    target = resolved;
-    if (stat(target.c_str(), &old_st) != 0) {
-      *error = SystemError("cannot examine '" + target + "'", errno);
-      return false;
-    }
-  }
-  const std::string folder = FolderOf(target);
-
-  std::string temporary;
-  const int fd = CreateTemporary(folder, NameOf(target), &temporary);
-  if (fd < 0) {
-    *error = SystemError("cannot create a temporary file in '" + folder + "'", errno);
+// The kernel's protected-symlinks rule: in a folder that others may write, only a link of the
+// runner's or of the folder's owner is followed, since anyone else's may have been put there to
+// aim the run at a file of the runner's.
+bool IniFile::MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                        std::string* error) const {
+  struct stat folder_st;
+  if (fstat(folder, &folder_st) != 0) {
+    *error = SystemError("cannot examine the folder of " + Quoted(link_path), errno);
     return false;
   }
+  const uid_t runner = geteuid();
+  const bool others_may_write =
+      folder_st.st_uid != runner || (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!others_may_write || link.st_uid == runner || link.st_uid == folder_st.st_uid) return true;
+  *error = Quoted(link_path) +
+           " is a symbolic link that another user may have put there (its folder may be written "
+           "by others and the link belongs to neither you nor the folder's owner); it is not "
+           "followed";
+  return false;
+}
+
+// Opens the folder part of a link's target one component at a time, so that a link on the way
+// is held to the same rule as the last one.
+bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
+  std::vector<std::string> pending;  // components still to walk, the next at the back
+  const auto push_path = [&pending](const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  int current = folder_;
+  std::string current_path = folder_path_;
+  const auto move_to = [&](int next, const std::string& next_path) {
+    if (current != folder_) close(current);
+    current = next;
+    current_path = next_path;
+  };
+  const auto fail = [&](const std::string& why) {
+    *error = why;
+    if (current != folder_) close(current);
+    return false;
+  };
+  const auto to_root = [&]() {
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return false;
+    move_to(root, "/");
+    return true;
+  };
+  if (!target.empty() && target[0] == '/' && !to_root()) {
+    return fail(SystemError("cannot open the folder '/'", errno));
+  }
+  push_path(target);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = pending.back();
+    pending.pop_back();
+    if (part == ".") continue;
+    const std::string part_path = Join(current_path, part);
+    struct stat st;
+    if (fstatat(current, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(SystemError("cannot open the folder " + Quoted(part_path) + " that " +
+                                  Quoted(link_path_) + " leads to",
+                              errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks)
+        return fail(SystemError(Quoted(link_path_) + " cannot be followed", ELOOP));
+      if (!MayFollow(current, st, part_path, error)) return fail(*error);
+      std::string next(PATH_MAX + 1, '\0');
+      const ssize_t length = readlinkat(current, part.c_str(), next.data(), next.size());
+      if (length < 0) return fail(SystemError("cannot read the link " + Quoted(part_path), errno));
+      next.resize(static_cast<size_t>(length));
+      if (!next.empty() && next[0] == '/' && !to_root()) {
+        return fail(SystemError("cannot open the folder '/'", errno));
+      }
+      push_path(next);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return fail(SystemError(Quoted(part_path) + " on the way to what " + Quoted(link_path_) +
+                                  " points at is no folder",
+                              ENOTDIR));
+    }
+    const int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return fail(SystemError("cannot open the folder " + Quoted(part_path), errno));
+    move_to(next, part == ".." ? FolderPathOf(next, part_path) : part_path);
+  }
+  // The last folder is opened for reading where allowed, so that it can be flushed.
+  bool readable = false;
+  const int folder = OpenFolder(current, ".", &readable);
+  if (folder < 0) {
+    return fail(SystemError("cannot open the folder " + Quoted(current_path), errno));
+  }
+  if (current != folder_) close(current);
+  close(folder_);
+  folder_ = folder;
+  folder_readable_ = readable;
+  folder_path_ = FolderPathOf(folder_, current_path);
+  return true;
+}
+
+bool IniFile::Follow(std::string* error) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;  // Load tells a dangling link from a missing file
+      *error = SystemError("cannot look up " + Named(), errno);
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) return true;
+    if (hops == kMaxLinks) {
+      *error = SystemError(Named() + " cannot be followed", ELOOP);
+      return false;
+    }
+    if (!MayFollow(folder_, st, path_, error)) return false;
+    std::string target(PATH_MAX + 1, '\0');
+    const ssize_t length = readlinkat(folder_, name_.c_str(), target.data(), target.size());
+    if (length < 0) {
+      *error = SystemError("cannot read the link " + Named(), errno);
+      return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+      *error = Named() + " is a symbolic link to a folder, not to a file";
+      return false;
+    }
+    if (!OpenLinkedFolder(folder, error)) return false;
+    name_ = name;
+    path_ = Join(folder_path_, name_);
+    through_link_ = true;
+  }
+}
+
+// The lock is a file created exclusively beside the real file, which a user who may only read
+// the folder cannot make, and which works where the folder cannot be listed. Its creator holds
+// an flock on it for as long as it lives, so that the file a killed run left is told from one in
+// use, and taken over.
+bool IniFile::Lock(std::string* error) {
+  lock_name_ = ".qvreg-" + name_ + ".lock";
+  const std::string lock_path = Join(folder_path_, lock_name_);
+  const auto deadline = Clock::now() + g_lock_wait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    const int fd = openat(folder_, lock_name_.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      struct stat opened, named;
+      // A run that took the file for a dead one's in the moment before the flock holds it now;
+      // or it has removed it: either way the lock is not this run's.
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+          fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(opened, named)) {
+        lock_ = fd;
+        return true;
+      }
+      close(fd);
+      continue;
+    }
+    if (errno == EACCES || errno == EROFS || errno == EPERM) {
+      // Nothing can be written here; the pass may still find nothing to change.
+      lock_error_ = SystemError("the folder " + Quoted(folder_path_) +
+                                    " may not be written (no lock file can be made there)",
+                                errno);
+      return true;
+    }
+    if (errno != EEXIST) {
+      *error = SystemError("cannot create the lock file " + Quoted(lock_path), errno);
+      return false;
+    }
+    const int held =
+        openat(folder_, lock_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (held < 0 && errno == ENOENT) continue;  // its owner just let go
+    struct stat held_st {};
+    if (held < 0 || fstat(held, &held_st) != 0 || !S_ISREG(held_st.st_mode)) {
+      if (held >= 0) close(held);
+      *error = Quoted(lock_path) +
+               " is in the way: it is no lock file of a run of qvreg; remove it "
+               "and run qvreg again";
+      return false;
+    }
+    if (flock(held, LOCK_EX | LOCK_NB) == 0) {
+      // Its creator is gone. Removed only while this run holds its flock and the name still
+      // names it, so that no live run's lock is ever removed.
+      struct stat named;
+      if (fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(held_st, named) && unlinkat(folder_, lock_name_.c_str(), 0) != 0 &&
+          errno != ENOENT) {
+        // Another user's, in a folder whose sticky bit keeps it from being removed: no change
+        // can be made, but the pass may find none to make.
+        lock_error_ = SystemError(Quoted(lock_path) +
+                                      " was left by a run that has ended and cannot be removed; "
+                                      "remove it and run qvreg again",
+                                  errno);
+        close(held);
+        return true;
+      }
+      close(held);
+      continue;
+    }
+    close(held);
+    if (Clock::now() >= deadline) {
+      *error = Quoted(lock_path) + " is held by " + FlockHolder(held_st) +
+               "; another run is still at work on " + Named() + " (if none is, remove that file)";
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+void IniFile::Unlock() {
+  if (lock_ < 0) return;
+  struct stat opened, named;
+  // Still the lock file unless a commit renamed it into place.
+  if (fstat(lock_, &opened) == 0 &&
+      fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(opened, named)) {
+    unlinkat(folder_, lock_name_.c_str(), 0);
+  }
+  close(lock_);
+  lock_ = -1;
+}
+
+IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
+  bytes->clear();
+  if (read_fd_ >= 0) {
+    close(read_fd_);
+    read_fd_ = -1;
+  }
+  exists_ = false;
+  writer_busy_ = false;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    // Look before opening: opening a FIFO or a device can block or act on hardware.
+    struct stat st;
+    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        *error = SystemError(Named() + " cannot be examined", errno);
+        return State::kUnusable;
+      }
+      if (through_link_) {
+        *error = Named() + " does not exist";
+        return State::kUnusable;
+      }
+      return State::kMissing;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      *error = Named() + " was replaced by a symbolic link while qvreg was at work";
+      return State::kUnusable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = Named() + " is not a regular file";
+      return State::kUnusable;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+      *error = SystemError(Named() + " is larger than 256 MB", EFBIG);
+      return State::kUnusable;
+    }
+    const int fd =
+        openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;  // replaced meanwhile: look again
+      *error = SystemError(Named() + " cannot be read", errno);
+      return State::kUnusable;
+    }
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !SameFile(before, st) || !S_ISREG(before.st_mode)) {
+      close(fd);
+      continue;
+    }
+    const Lease lease = WaitForWriters(fd);
+    // Still being written after the wait: read it all the same, since the pass may find nothing
+    // to change; a change is refused at the commit.
+    writer_busy_ = lease == Lease::kWriterBusy;
+    if (lease == Lease::kUnavailable) WaitUntilSettled(fd);
+    if (fstat(fd, &before) != 0) {
+      close(fd);
+      continue;
+    }
+    const bool whole = ReadAll(fd, static_cast<uint64_t>(before.st_size), bytes);
+    const int read_errno = errno;
+    struct stat after;
+    const bool stable = whole && fstat(fd, &after) == 0 &&
+                        IdentityOf(before) == IdentityOf(after) &&
+                        after.st_size == static_cast<off_t>(bytes->size()) &&
+                        (lease != Lease::kHeld || LeaseStillHeld(fd));
+    if (lease == Lease::kHeld) ReleaseLease(fd);
+    if (!whole) {
+      close(fd);
+      bytes->clear();
+      *error = SystemError(Named() + " could not be read whole", read_errno);
+      return State::kUnusable;
+    }
+    if (!stable) {
+      close(fd);
+      continue;
+    }
+    read_fd_ = fd;
+    read_stat_ = after;
+    exists_ = true;
+    return State::kLoaded;
+  }
+  bytes->clear();
+  *error = Named() + " kept changing while qvreg read it; another program keeps writing it";
+  return State::kUnusable;
+}
+
+CommitResult IniFile::CheckUnchanged(std::string* error) const {
+  struct stat now;
+  if (fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return exists_ ? CommitResult::kChangedMeanwhile : CommitResult::kCommitted;
+    }
+    *error = SystemError(Named() + " cannot be examined", errno);
+    return CommitResult::kFailed;
+  }
+  if (!exists_ || IdentityOf(now) != IdentityOf(read_stat_)) {
+    return CommitResult::kChangedMeanwhile;
+  }
+  return CommitResult::kCommitted;
+}
+
+CommitResult IniFile::Commit(const std::string& bytes, const std::string& original,
+                             std::string* error) {
+  if (lock_ < 0) {
+    *error = lock_error_;
+    return CommitResult::kFailed;
+  }
+  if (bytes.size() > kMaxFileBytes) {
+    *error = SystemError(Named() + " would grow larger than 256 MB", EFBIG);
+    return CommitResult::kFailed;
+  }
+  if (g_before_commit) g_before_commit();
+  if (!exists_) return CommitByRename(bytes, error);
+  if (writer_busy_) {
+    *error = WriterBusyMessage();
+    return CommitResult::kFailed;
+  }
+
+  // A file that may not be written is not replaced, whatever the folder allows (mode bits, an
+  // immutable flag, a read-only mount), and only now that there is something to write.
+  if (faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return CommitResult::kChangedMeanwhile;
+    *error = SystemError(Named() + " may not be written", errno);
+    return CommitResult::kFailed;
+  }
+  std::string why;
+  return CanCarryIdentity(&why) ? CommitByRename(bytes, error)
+                                : CommitInPlace(bytes, original, error);
+}
+
+// The new file gets the old one's owner, group, extended attributes (its ACL among them, and
+// none that the folder's default ACL gave it) and mode; where one of them cannot be given,
+// replacing the file would change it for its users.
+bool IniFile::CanCarryIdentity(std::string* why) {
+  const struct stat& old = read_stat_;
+  if (old.st_nlink > 1) {
+    *why = "it has other hard links";
+    return false;
+  }
+  struct stat fresh;
+  if (fstat(lock_, &fresh) != 0) return false;
+  if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
+      fchown(lock_, old.st_uid, old.st_gid) != 0) {
+    *why = "its owner or group cannot be given to a new file";
+    return false;
+  }
+  const auto names_of = [](int fd, std::vector<std::string>* names) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::string list(static_cast<size_t>(size), '\0');
+    const ssize_t listed = flistxattr(fd, list.data(), list.size());
+    if (listed < 0) return false;
+    list.resize(static_cast<size_t>(listed));
+    for (size_t at = 0; at < list.size(); at += std::strlen(list.c_str() + at) + 1) {
+      names->push_back(list.c_str() + at);
+    }
+    return true;
+  };
+  std::vector<std::string> old_names, new_names;
+  if (!names_of(read_fd_, &old_names) || !names_of(lock_, &new_names)) {
+    *why = "its extended attributes cannot be read";
+    return false;
+  }
+  for (const std::string& name : new_names) {
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        fremovexattr(lock_, name.c_str()) != 0) {
+      *why = "the attribute " + name + " that a new file gets cannot be taken from it";
+      return false;
+    }
+  }
+  for (const std::string& name : old_names) {
+    const ssize_t size = fgetxattr(read_fd_, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = fgetxattr(read_fd_, name.c_str(), value.data(), value.size());
+    if (got < 0 || fsetxattr(lock_, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0) {
+      *why = "its attribute " + name + " cannot be given to a new file";
+      return false;
+    }
+  }
+  // Last: a change of owner clears set-id bits, and an ACL sets the group bits.
+  if (fchmod(lock_, old.st_mode & 07777) != 0) {
+    *why = "its mode cannot be given to a new file";
+    return false;
+  }
+  return true;
+}
+
+CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* error) {
+  const std::string lock_path = Join(folder_path_, lock_name_);
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
-    unlink(temporary.c_str());
-    close(fd);
-    return false;
+    return CommitResult::kFailed;
   };
+  if (!exists_ && fchmod(lock_, NewFileMode()) != 0) {
+    return fail("cannot set the permissions of " + Quoted(lock_path));
+  }
+  if (ftruncate(lock_, 0) != 0 || !WriteAllAt(lock_, bytes.data(), bytes.size(), 0)) {
+    return fail("cannot write " + Quoted(lock_path));
+  }
+  if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path) + " to disk");
 
-  if (file.exists) {
-    // Owner first: a change of owner clears set-id bits that the mode below restores.
-    if (fchown(fd, old_st.st_uid, old_st.st_gid) != 0) {
-      (void)!fchown(fd, static_cast<uid_t>(-1), old_st.st_gid);
+  struct stat ours;
+  if (fstat(lock_, &ours) != 0) return fail("cannot examine " + Quoted(lock_path));
+  // In a folder others may write, the lock file's name could have been given to another file.
+  const auto names_ours = [&](const std::string& name) {
+    struct stat named;
+    return fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(named, ours);
+  };
+  const auto not_ours = [&] {
+    *error = Quoted(lock_path) + " was replaced by another program while qvreg was at work";
+    return CommitResult::kFailed;
+  };
+  if (!names_ours(lock_name_)) return not_ours();
+
+  if (!exists_) {
+    if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+      if (errno != EINVAL && errno != ENOSYS) return fail("cannot create " + Named());
+      // File systems without RENAME_NOREPLACE (NFS, FUSE, shared folders of virtual machines):
+      // a link can still not replace a file that appeared meanwhile.
+      if (linkat(folder_, lock_name_.c_str(), folder_, name_.c_str(), 0) != 0) {
+        if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+        return fail("cannot create " + Named());
+      }
+      unlinkat(folder_, lock_name_.c_str(), 0);
     }
+    if (folder_readable_) fsync(folder_);
+    return names_ours(name_) ? CommitResult::kCommitted : not_ours();
   }
-  if (fchmod(fd, file.exists ? (old_st.st_mode & 07777) : NewFileMode()) != 0) {
-    return fail("cannot set the permissions of '" + temporary + "'");
-  }
-  if (!WriteAll(fd, bytes)) return fail("cannot write '" + temporary + "'");
-  if (fsync(fd) != 0) return fail("cannot flush '" + temporary + "' to disk");
-  struct stat written;
-  if (fstat(fd, &written) != 0) return fail("cannot examine '" + temporary + "'");
 
-  // Renamed while still open and locked, so that no other run takes it for abandoned.
-  if (file.exists) {
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-      return fail("cannot replace '" + target + "'");
+  // No program may be saving the file while it is replaced: its save would go to the old file.
+  // The lease also tells whether one began meanwhile.
+  const Lease lease = WaitForWriters(read_fd_);
+  if (lease == Lease::kWriterBusy) {
+    *error = WriterBusyMessage();
+    return CommitResult::kFailed;
+  }
+  const auto release = [&] {
+    if (lease == Lease::kHeld) ReleaseLease(read_fd_);
+  };
+  const CommitResult unchanged = CheckUnchanged(error);
+  if (unchanged != CommitResult::kCommitted ||
+      (lease == Lease::kHeld && !LeaseStillHeld(read_fd_))) {
+    release();
+    return unchanged == CommitResult::kFailed ? unchanged : CommitResult::kChangedMeanwhile;
+  }
+  // An exchange can be undone: where a program opened the old file for writing in the moment of
+  // the exchange, or the lock file was not this run's, the old file goes back.
+  if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+    const bool writer_came = lease == Lease::kHeld && !LeaseStillHeld(read_fd_);
+    if (writer_came || !names_ours(name_)) {
+      renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+      release();
+      return writer_came ? CommitResult::kChangedMeanwhile : not_ours();
     }
-  } else if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
-             0) {
-    return fail("cannot create '" + target + "'");
+    release();
+    struct stat old_now;
+    if (fstatat(folder_, lock_name_.c_str(), &old_now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(old_now, read_stat_)) {
+      unlinkat(folder_, lock_name_.c_str(), 0);
+    }
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without exchange: a plain rename, which cannot be undone.
+    if (renameat(folder_, lock_name_.c_str(), folder_, name_.c_str()) != 0) {
+      release();
+      return fail("cannot replace " + Named());
+    }
+    release();
+    if (!names_ours(name_)) return not_ours();
+  } else {
+    const int rename_errno = errno;
+    release();
+    errno = rename_errno;
+    return fail("cannot replace " + Named());
   }
-  // The content is flushed and in place; a failing close can no longer change that.
-  close(fd);
-  SyncFolder(folder);
-
-  // The rename itself may touch the change time; an identity that cannot be trusted is left
-  // empty, so that the next access reads the file again.
-  struct stat placed;
-  *identity = {};
-  if (stat(target.c_str(), &placed) == 0 && placed.st_ino == written.st_ino &&
-      placed.st_dev == written.st_dev) {
-    *identity = IdentityOf(placed);
-  }
-  return true;
+  // The new content is flushed and in place; the folder's flush makes the rename last. Some file
+  // systems cannot flush a folder; the rename has happened all the same.
+  if (folder_readable_) fsync(folder_);
+  return CommitResult::kCommitted;
 }
 
-int LockFolderOf(const LocatedFile& file) {
-  const int fd = open(FolderOf(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return -1;
-    }
+// As the platform's own writer does: only as safe against a crash as that writer is.
+CommitResult IniFile::CommitInPlace(const std::string& bytes, const std::string& original,
+                                    std::string* error) {
+  // A write lease keeps every other program from opening the file while it is rewritten; it can
+  // be had only while no other descriptor of the file is open, this run's reading one too.
+  close(read_fd_);
+  read_fd_ = -1;
+  int fd = -1;
+  const auto deadline = Clock::now() + g_writer_wait;
+  for (;;) {
+    fd = openat(folder_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // EWOULDBLOCK: another program holds a lease on it and is asked to let go.
+    if (fd >= 0 || errno != EWOULDBLOCK || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return fd;
-}
-
-void UnlockFolder(int lock) {
-  if (lock >= 0) close(lock);
-}
-
-void RemoveAbandonedTemporaries(const LocatedFile& file) {
-  std::string target = file.path;
-  char resolved[PATH_MAX];
-  if (file.exists && realpath(file.path.c_str(), resolved) != nullptr) target = resolved;
-  const std::string folder = FolderOf(target);
-  const std::string target_name = NameOf(target);
-
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> candidates;
-  while (const struct dirent* entry = readdir(dir)) {
-    if (IsTemporaryName(entry->d_name, target_name)) candidates.push_back(entry->d_name);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return CommitResult::kChangedMeanwhile;
+    *error = SystemError(Named() + " may not be written", errno);
+    return CommitResult::kFailed;
   }
-  closedir(dir);
-
-  for (const std::string& name : candidates) {
-    const std::string path = folder + "/" + name;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened, named;
-    // A lock that can be had means its writer is gone; the name must still be that file.
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-        named.st_dev == opened.st_dev) {
-      unlink(path.c_str());
+  bool leased = false;
+  for (;;) {
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      leased = true;
+      break;
     }
+    if ((errno != EAGAIN && errno != EBUSY) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!leased && (errno == EAGAIN || errno == EBUSY)) {
     close(fd);
+    *error = Named() + " is held open by another program; close it (the IDE?) and run qvreg again";
+    return CommitResult::kFailed;
   }
+  const auto done = [&](CommitResult result) {
+    if (leased) ReleaseLease(fd);
+    close(fd);
+    return result;
+  };
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || IdentityOf(opened) != IdentityOf(read_stat_)) {
+    return done(CommitResult::kChangedMeanwhile);
+  }
+  const auto refuse = [&](const std::string& what) {
+    *error = SystemError(what, errno);
+    return done(CommitResult::kFailed);
+  };
+  // Whatever can be known to fail is found out before the first byte changes.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      bytes.size() > limit.rlim_cur) {
+    errno = EFBIG;
+    return refuse("cannot write " + Named());
+  }
+  if (bytes.size() > original.size() &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return refuse("cannot make room for " + Named());
+  }
+  std::string what;
+  if (!WriteAllAt(fd, bytes.data(), bytes.size(), 0)) {
+    what = "cannot write " + Named();
+  } else if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    what = "cannot set the length of " + Named();
+  } else if (fsync(fd) != 0) {
+    what = "cannot flush " + Named() + " to disk";
+  } else {
+    return done(CommitResult::kCommitted);
+  }
+  // Half a change is worse than none: the old content goes back.
+  const int write_errno = errno;
+  const bool restored = WriteAllAt(fd, original.data(), original.size(), 0) &&
+                        ftruncate(fd, static_cast<off_t>(original.size())) == 0 && fsync(fd) == 0;
+  *error = SystemError(what, write_errno) +
+           (restored ? "; the file was put back as it was"
+                     : "; the file could not be put back and may be damaged");
+  return done(CommitResult::kFailed);
 }
 
 }  // namespace toolsini

@@ -1,7 +1,11 @@
 #ifndef QVREG_TOOLSINI_FILE_IO_H_
 #define QVREG_TOOLSINI_FILE_IO_H_
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "toolsini/text.h"
@@ -16,57 +20,91 @@ struct FileIdentity {
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
   bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
-// The folder entry that a Windows-style path names at one access.
-struct LocatedFile {
-  std::string path;     // folder and entry name as spelled in the folder
-  bool exists = false;  // an entry of that name exists (of any type, a dangling link too)
-  // The same, from the root: a relative path names another file once the current folder
-  // changes.
-  std::string absolute_path;
+enum class CommitResult {
+  kCommitted,         // the new bytes are in place and on disk
+  kChangedMeanwhile,  // another program changed the file since it was read; nothing was written
+  kFailed,            // nothing was written; the error says why
 };
 
-// Resolves `windows_path` (either slash separates folders) against the current folder. The
-// last component matches an entry without regard to ASCII letter case, as on Windows: an exact
-// match first, else the first matching entry in byte order of the names.
-bool LocateIniFile(const Text& windows_path, LocatedFile* located, std::string* error);
+// The profile file of one pass: found once, locked, read once, and replaced at most once. Every
+// step after Open works through a descriptor of the real file's folder, so that a name swapped
+// for a link meanwhile redirects nothing.
+class IniFile {
+ public:
+  IniFile() = default;
+  ~IniFile();  // gives up the lock; a temporary that was not committed goes with it
+  IniFile(const IniFile&) = delete;
+  IniFile& operator=(const IniFile&) = delete;
 
-enum class LoadResult {
-  kMissing,    // nothing there: reads as empty, a write creates the file
-  kUnusable,   // there but not a readable (or, for writing, writable) regular file
-  kUnchanged,  // its identity equals the one the caller already holds
-  kLoaded,
+  // Finds the file `windows_path` names (either slash separates folders), without regard to
+  // ASCII letter case in its last component as Windows finds it, follows a symbolic link only
+  // where the kernel's protected-symlinks rule would, and takes the lock in the real file's
+  // folder, waiting a bounded time for another run to finish. A folder in which no lock can be
+  // made (read-only) is no failure: the pass may still find nothing to change, and Commit then
+  // reports why it cannot write.
+  bool Open(const Text& windows_path, std::string* error);
+
+  enum class State {
+    kMissing,   // nothing there: reads as empty, a commit creates the file
+    kUnusable,  // there but not a readable regular file: reads as empty, a commit fails
+    kLoaded,
+  };
+  // Reads the file whole, waiting briefly for a program that has it open for writing to finish
+  // its save, and again while the file changes during the read. Never blocks on a FIFO or
+  // device and never opens anything but a regular file.
+  State Load(std::string* bytes, std::string* error);
+
+  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read:
+  // through the lock file, written, flushed and exchanged with it, so that the file is at every
+  // moment the old one or the new one, with the old one's mode, owner, group, ACLs and extended
+  // attributes. Where the new file could not carry them (another owner, a group the runner is
+  // not in, other hard links) the file is rewritten in place and flushed instead, and put back
+  // as it was where that fails.
+  CommitResult Commit(const std::string& bytes, const std::string& original, std::string* error);
+
+  // The file's absolute path, for messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Locate(const std::string& path, std::string* error);
+  bool Follow(std::string* error);
+  bool OpenLinkedFolder(const std::string& target, std::string* error);
+  bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                 std::string* error) const;
+  bool Lock(std::string* error);
+  void Unlock();
+  CommitResult CheckUnchanged(std::string* error) const;
+  CommitResult CommitByRename(const std::string& bytes, std::string* error);
+  CommitResult CommitInPlace(const std::string& bytes, const std::string& original,
+                             std::string* error);
+  bool CanCarryIdentity(std::string* why);
+  std::string WriterBusyMessage() const;
+  std::string Named() const;  // for messages
+
+  int folder_ = -1;               // the real file's folder
+  bool folder_readable_ = false;  // opened for reading, so that it can be flushed
+  std::string folder_path_;       // absolute, for messages
+  std::string name_;              // the entry in that folder
+  std::string path_;              // folder_path_ and name_
+  bool through_link_ = false;
+  std::string link_path_;  // the name as found, before any link was followed
+  int lock_ = -1;          // the lock file, which becomes the new file at a commit by rename
+  std::string lock_name_;
+  std::string lock_error_;  // why there is no lock, where the folder allows none
+  int read_fd_ = -1;        // the file as Load read it
+  struct stat read_stat_ {};
+  bool exists_ = false;
+  bool writer_busy_ = false;  // another program still had it open for writing when it was read
 };
 
-struct LoadedFile {
-  LoadResult result = LoadResult::kMissing;
-  std::string bytes;  // with kLoaded
-  FileIdentity identity;
-  std::string error;  // with kUnusable
-};
-
-// Reads the located file whole, unless its identity equals `*known`. Never blocks and never
-// opens anything but a regular file. With `for_writing` it also checks that the file may be
-// written, and a link to a missing file is kUnusable rather than kMissing.
-LoadedFile LoadIniFile(const LocatedFile& file, const FileIdentity* known, bool for_writing);
-
-// Puts `bytes` in place of the located file through a temporary file in the same folder that
-// is flushed and renamed over it, so that the file is at every moment the old one or the new
-// one. Keeps the old file's permission bits (and owner and group where allowed) and replaces
-// the target of a symbolic link, not the link. A file that does not exist is created, never
-// replacing one that appears meanwhile. On failure nothing on disk has changed.
-bool ReplaceIniFile(const LocatedFile& file, const std::string& bytes, FileIdentity* identity,
-                    std::string* error);
-
-// Blocks until this process holds the exclusive lock on the folder of `file`, which every run
-// takes for its pass, and returns it; -1 when the folder cannot be locked.
-int LockFolderOf(const LocatedFile& file);
-void UnlockFolder(int lock);
-
-// Removes the temporary files that runs killed before their rename left beside the file's
-// target, and only those: files of this tool's naming whose writer no longer holds them.
-void RemoveAbandonedTemporaries(const LocatedFile& file);
+// Bounds of the waits, for tests.
+void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer);
+// Called in Commit just before it checks that the file is still the one that was read; tests
+// change the file there to play another program.
+void SetBeforeCommitHookForTesting(std::function<void()> hook);
 
 }  // namespace toolsini
 

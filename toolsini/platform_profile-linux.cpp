@@ -1,61 +1,96 @@
-#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "toolsini/ansi_code_page.h"
 #include "toolsini/file_io.h"
-#include "toolsini/profile_in_memory.h"
 #include "toolsini/platform_profile.h"
+#include "toolsini/profile_in_memory.h"
 
 namespace toolsini {
 
 namespace {
 
-// The last state of the file that was read or written. A scan reads thousands of keys from
-// one unchanged file; the identity check before each use still lets every read see every
-// write, this process's or another's.
-struct ParsedFile {
-  std::string path;
-  FileIdentity identity;
-  bool trusted = false;  // the identity tells this state from any later one
+// A pass changes the file in memory; only its commit writes.
+struct Session {
+  Text path;
+  IniFile file;
+  IniFile::State state = IniFile::State::kMissing;
+  std::string load_error;  // why the file is unusable
   std::optional<Profile> profile;
+
+  void Load() {
+    std::string bytes;
+    load_error.clear();
+    state = file.Load(&bytes, &load_error);
+    // The IDE under Wine decodes an ANSI file with the code page of the user's locale.
+    static const AnsiCodePage code_page = AnsiCodePageOfEnvironment();
+    profile.emplace(std::move(bytes), code_page);
+  }
 };
 
-ParsedFile& Cached() {
-  static ParsedFile cached;
-  return cached;
+std::unique_ptr<Session>& Current() {
+  static std::unique_ptr<Session> session;
+  return session;
 }
 
-const FileIdentity* KnownIdentity(const LocatedFile& file) {
-  const ParsedFile& cached = Cached();
-  return cached.profile && cached.trusted && cached.path == file.absolute_path ? &cached.identity
-                                                                               : nullptr;
-}
-
-const Profile& Remember(const LocatedFile& file, const FileIdentity& identity, std::string bytes) {
-  ParsedFile& cached = Cached();
-  cached.path = file.absolute_path;
-  cached.identity = identity;
-  cached.trusted = !(identity == FileIdentity{});
-  cached.profile.emplace(std::move(bytes));
-  return *cached.profile;
-}
+// Outside a session, each call is a session of its own.
+constexpr int kSingleWriteAttempts = 5;
 
 }  // namespace
+
+bool BeginProfileSession(const Text& path, std::string* error) {
+  auto session = std::make_unique<Session>();
+  session->path = path;
+  if (!session->file.Open(path, error)) return false;
+  session->Load();
+  Current() = std::move(session);
+  return true;
+}
+
+CommitOutcome CommitProfileSession(std::string* error) {
+  Session* session = Current().get();
+  if (session == nullptr) return CommitOutcome::kCommitted;
+  const std::string bytes = session->profile->Render();
+  // A file that needs no change is never opened for writing.
+  if (bytes == session->profile->bytes() &&
+      (session->state == IniFile::State::kLoaded || bytes.empty())) {
+    return CommitOutcome::kCommitted;
+  }
+  if (session->state == IniFile::State::kUnusable) {
+    *error = session->load_error;
+    return CommitOutcome::kFailed;
+  }
+  switch (session->file.Commit(bytes, session->profile->bytes(), error)) {
+    case CommitResult::kCommitted:
+      return CommitOutcome::kCommitted;
+    case CommitResult::kChangedMeanwhile:
+      // Said in case the pass is not run again.
+      *error = "another program keeps changing '" + session->file.path() +
+               "'; close it (the IDE?) and run qvreg again";
+      session->Load();
+      return CommitOutcome::kChangedMeanwhile;
+    case CommitResult::kFailed:
+      break;
+  }
+  return CommitOutcome::kFailed;
+}
+
+void EndProfileSession() { Current().reset(); }
 
 size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
                         size_t capacity, const Text& path) {
   if (capacity == 0) return 0;
+  std::unique_ptr<Session> own;
+  Session* session = Current().get();
+  if (session == nullptr) {
+    std::string error;
+    if (BeginProfileSession(path, &error)) own = std::move(Current());
+    session = own.get();
+  }
   std::optional<Text> value;
-  LocatedFile file;
-  std::string error;
-  if (LocateIniFile(path, &file, &error)) {
-    LoadedFile loaded = LoadIniFile(file, KnownIdentity(file), /*for_writing=*/false);
-    if (loaded.result == LoadResult::kLoaded) {
-      Remember(file, loaded.identity, std::move(loaded.bytes));
-    }
-    if (loaded.result == LoadResult::kLoaded || loaded.result == LoadResult::kUnchanged) {
-      value = Cached().profile->Read(section, key);
-    }
+  if (session != nullptr && session->state == IniFile::State::kLoaded) {
+    value = session->profile->Read(section, key);
   }
   const TextView text = value ? TextView(*value) : fallback;
   const size_t count = std::min(text.size(), capacity - 1);
@@ -66,47 +101,28 @@ size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char1
 
 bool WriteProfileValue(TextView section, TextView key, TextView value, const Text& path,
                        std::string* error) {
-  LocatedFile file;
-  if (!LocateIniFile(path, &file, error)) return false;
-  LoadedFile loaded = LoadIniFile(file, KnownIdentity(file), /*for_writing=*/true);
-  if (loaded.result == LoadResult::kUnusable) {
-    *error = loaded.error;
-    return false;
+  if (Session* session = Current().get()) {
+    if (session->state == IniFile::State::kUnusable) {
+      *error = session->load_error;
+      return false;
+    }
+    return session->profile->Set(section, key, value, error);
   }
-  if (loaded.result == LoadResult::kLoaded) {
-    Remember(file, loaded.identity, std::move(loaded.bytes));
+  if (!BeginProfileSession(path, error)) return false;
+  bool written = false;
+  for (int attempt = 0; attempt < kSingleWriteAttempts && !written; ++attempt) {
+    Session& session = *Current();
+    if (session.state == IniFile::State::kUnusable) {
+      *error = session.load_error;
+      break;
+    }
+    if (!session.profile->Set(section, key, value, error)) break;
+    const CommitOutcome outcome = CommitProfileSession(error);
+    written = outcome == CommitOutcome::kCommitted;
+    if (outcome == CommitOutcome::kFailed) break;
   }
-  if (loaded.result == LoadResult::kMissing) file.exists = false;
-  const Profile empty{std::string()};
-  const Profile& current = loaded.result == LoadResult::kMissing ? empty : *Cached().profile;
-
-  std::string bytes;
-  if (!current.Write(section, key, value, &bytes, error)) return false;
-  if (loaded.result != LoadResult::kMissing && bytes == current.bytes()) return true;
-
-  FileIdentity identity;
-  if (!ReplaceIniFile(file, bytes, &identity, error)) return false;
-  Remember(file, identity, std::move(bytes));
-  return true;
-}
-
-namespace {
-int g_session_lock = -1;
-}  // namespace
-
-void BeginProfileSession(const Text& path) {
-  LocatedFile file;
-  std::string error;
-  // A folder that cannot be locked or listed is no reason to refuse the pass; the pass then
-  // runs as it would without the session.
-  if (!LocateIniFile(path, &file, &error)) return;
-  g_session_lock = LockFolderOf(file);
-  RemoveAbandonedTemporaries(file);
-}
-
-void EndProfileSession() {
-  UnlockFolder(g_session_lock);
-  g_session_lock = -1;
+  EndProfileSession();
+  return written;
 }
 
 }  // namespace toolsini

@@ -31,6 +31,14 @@ std::string SystemErrorText(DWORD code) {
   return text.empty() ? number : ToUtf8(text) + " (" + number + ")";
 }
 
+// The file's full path, for messages: an installer's log says nothing with a relative one.
+std::string FullPathOf(const Text& path) {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameW(Wide(path).get(), MAX_PATH * 4, buffer, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return ToUtf8(path);
+  return ToUtf8(Text(reinterpret_cast<const char16_t*>(buffer), length));
+}
+
 }  // namespace
 
 size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
@@ -46,12 +54,15 @@ bool WriteProfileValue(TextView section, TextView key, TextView value, const Tex
                                  Wide(path).get())) {
     return true;
   }
-  *error = SystemErrorText(GetLastError());
+  const DWORD code = GetLastError();
+  *error = "'" + FullPathOf(path) + "': " + SystemErrorText(code);
   return false;
 }
 
-// Windows edits the file in place and leaves no temporary files; there is nothing to bracket.
-void BeginProfileSession(const Text&) {}
+// Each call goes to the platform's functions, which edit the file in place; a pass has nothing
+// to bracket.
+bool BeginProfileSession(const Text&, std::string*) { return true; }
+CommitOutcome CommitProfileSession(std::string*) { return CommitOutcome::kCommitted; }
 void EndProfileSession() {}
 
 }  // namespace toolsini

@@ -17,6 +17,24 @@ char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
 
+Text Folded(TextView name) {
+  Text folded(name);
+  for (char16_t& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+constexpr uint64_t kHashBasis = 14695981039346656037ull;
+uint64_t HashStep(uint64_t hash, char16_t unit) { return (hash ^ unit) * 1099511628211ull; }
+uint64_t HashEnd(uint64_t hash) { return hash ^ (hash >> 29); }
+
+bool EqualIgnoringAsciiCase(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
 bool HasLineBreakOrNul(TextView text) {
   for (char16_t c : text) {
     if (IsLineBreak(c) || c == 0) return true;
@@ -48,155 +66,408 @@ bool CheckNames(TextView section, TextView key, TextView value, std::string* err
 
 }  // namespace
 
-Profile::Profile(std::string bytes) : bytes_(std::move(bytes)) {
+Text ReaderBufferContent(Text stored, size_t capacity) {
+  if (capacity == 0) return Text();
+  const bool quoted = stored.size() >= 2 && (stored.front() == u'"' || stored.front() == u'\'') &&
+                      stored.back() == stored.front();
+  if (quoted) {
+    // The reader skips the opening quote, copies what fits, and drops the last unit copied when
+    // the rest with its closing quote was no longer than the buffer: so a closing quote the
+    // buffer already cut takes a unit of the value with it.
+    stored.erase(0, 1);
+    const size_t rest = stored.size();
+    if (stored.size() > capacity - 1) stored.resize(capacity - 1);
+    if (capacity >= rest && !stored.empty()) stored.pop_back();
+  } else if (stored.size() > capacity - 1) {
+    stored.resize(capacity - 1);
+  }
+  return stored;
+}
+
+Profile::Profile(std::string bytes, AnsiCodePage code_page)
+    : bytes_(std::move(bytes)), code_page_(std::move(code_page)) {
   const auto byte = [this](size_t i) { return static_cast<unsigned char>(bytes_[i]); };
   if (bytes_.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
     encoding_ = Encoding::kUtf16Le;
     bom_ = 2;
-    width_ = 2;
+  } else if (bytes_.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    encoding_ = Encoding::kUtf16Be;
+    bom_ = 2;
   } else if (bytes_.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     encoding_ = Encoding::kUtf8;
     bom_ = 3;
   }
-  // The platform's reader takes an odd byte at the end of a UTF-16 file for a whole unit.
-  partial_ = width_ == 2 && (bytes_.size() - bom_) % 2 == 1;
-  units_ = (bytes_.size() - bom_ + width_ - 1) / width_;
-  Parse();
-}
-
-size_t Profile::ByteOffset(size_t unit) const {
-  return std::min(bom_ + unit * width_, bytes_.size());
-}
-
-char16_t Profile::Unit(size_t i) const {
-  const size_t at = ByteOffset(i);
-  const unsigned char low = static_cast<unsigned char>(bytes_[at]);
-  if (width_ == 1 || at + 1 == bytes_.size()) return low;
-  return static_cast<char16_t>(low | static_cast<unsigned char>(bytes_[at + 1]) << 8);
-}
-
-void Profile::Parse() {
-  bool in_section = false;
-  size_t i = 0;
-  while (i < units_) {
-    const size_t start = i;
-    while (i < units_ && !IsLineBreak(Unit(i))) ++i;
-    const size_t end = i;
-    // For the writer each CRLF, lone LF or lone CR ends one line; the blank lines this makes
-    // are nothing to the reader.
-    if (i < units_) i += (Unit(i) == u'\r' && i + 1 < units_ && Unit(i + 1) == u'\n') ? 2 : 1;
-    ParseLine(start, end, i, &in_section);
+  // Key tables hold 32-bit offsets; in a file of less than 256 MiB four of the bits are spare
+  // and keep a part of the name's hash, which spares most comparisons of names.
+  tag_bits_ = bytes_.size() < (1u << 28) ? 4 : 0;
+  ascii_is_itself_ = encoding_ == Encoding::kUtf8;
+  if (encoding_ == Encoding::kAnsi) {
+    const CodePageTable* table = code_page_.table();
+    ascii_is_itself_ = true;
+    for (int b = 0; table != nullptr && b < 0x80; ++b) {
+      ascii_is_itself_ = ascii_is_itself_ && table->row[b] == 0 && table->single[b] == b;
+    }
   }
 }
 
-void Profile::ParseLine(size_t start, size_t end, size_t next, bool* in_section) {
-  size_t first = start;
-  while (first < end && IsBlank(Unit(first))) ++first;
-  if (first == end || Unit(first) == u';') return;
+// The platform's reader converts the whole file at once and then parses the text; decoding
+// forward from the start of a character gives the same characters.
+size_t Profile::DecodeIn(std::string_view text, size_t at, char16_t units[2], size_t* count) const {
+  const unsigned char first = static_cast<unsigned char>(text[at]);
+  *count = 1;
+  switch (encoding_) {
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      // An odd last byte is one more unit of its own.
+      if (at + 1 >= text.size()) {
+        units[0] = first;
+        return text.size();
+      } else {
+        const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+        units[0] = static_cast<char16_t>(encoding_ == Encoding::kUtf16Le ? first | second << 8
+                                                                         : first << 8 | second);
+        return at + 2;
+      }
+    case Encoding::kUtf8:
+      if (first < 0x80) break;
+      return DecodeUtf8Character(text, at, units, count);
+    case Encoding::kAnsi:
+      return code_page_.Decode(text, at, units, count);
+  }
+  units[0] = first;
+  return at + 1;
+}
+
+Text Profile::Decode(std::string_view text, size_t begin, size_t end) const {
+  Text out;
+  out.reserve(end - begin);
+  char16_t units[2];
+  size_t count = 0;
+  while (begin < end) {
+    begin = DecodeIn(text, begin, units, &count);
+    out.append(units, count);
+  }
+  return out;
+}
+
+Profile::Line Profile::ScanLine(size_t start) const {
+  Line line;
+  line.start = start;
+  size_t first = kNone;
+  char16_t first_unit = 0;
+  size_t close = kNone;  // the last ']'
+  size_t at = start;
+  size_t next = start;
+  while (at < bytes_.size()) {
+    const char16_t unit = UnitAt(at, &next);
+    if (IsLineBreak(unit)) break;
+    if (!IsBlank(unit)) {
+      if (first == kNone) {
+        first = at;
+        first_unit = unit;
+      }
+      line.content_end = next;
+    }
+    if (unit == u'=' && line.equals == kNone) line.equals = at;
+    if (unit == u']') close = at;
+    at = next;
+  }
+  line.end = at;
+  line.next = at;
+  if (at < bytes_.size()) {
+    const bool cr = UnitAt(at, &line.next) == u'\r';
+    size_t after = line.next;
+    if (cr && line.next < bytes_.size() && UnitAt(line.next, &after) == u'\n') line.next = after;
+  }
+  if (first == kNone || first_unit == u';') {
+    line.equals = kNone;
+    return line;
+  }
 
   // The reader finds brackets and '=' on the whole line, NULs and all, but sees a name only up
   // to its first NUL.
-  const auto name = [this](size_t begin, size_t stop) {
-    while (begin < stop && IsBlank(Unit(begin))) ++begin;
-    while (stop > begin && IsBlank(Unit(stop - 1))) --stop;
-    for (size_t i = begin; i < stop; ++i) {
-      if (Unit(i) == 0) return std::make_pair(begin, i);
-    }
-    return std::make_pair(begin, stop);
-  };
-
-  if (Unit(first) == u'[') {
-    for (size_t close = end; close > first + 1; --close) {
-      if (Unit(close - 1) != u']') continue;
-      const auto [name_begin, name_end] = name(first + 1, close - 1);
-      lines_.push_back({start, end, next, name_begin, name_end, kNone, true});
-      sections_.emplace(FoldedName(name_begin, name_end), lines_.size() - 1);
-      *in_section = true;
-      return;
-    }
+  size_t name_from = first;
+  size_t name_to = line.equals == kNone ? line.end : line.equals;
+  line.kind = Line::kKey;
+  if (first_unit == u'[' && close != kNone && close > first) {
+    line.kind = Line::kHeader;
+    line.equals = kNone;
+    UnitAt(first, &name_from);
+    name_to = close;
   }
-  if (!*in_section) return;
-  // A line without '=' is a key too, one without a value: it reads as missing and hides any
-  // later line of the same key.
-  size_t equals = first;
-  while (equals < end && Unit(equals) != u'=') ++equals;
-  const auto [name_begin, name_end] = name(first, equals);
-  lines_.push_back({start, end, next, name_begin, name_end, equals < end ? equals : kNone, false});
+  NameBounds(name_from, name_to, &line.name_begin, &line.name_end);
+  return line;
 }
 
-std::u16string Profile::FoldedName(size_t begin, size_t end) const {
-  std::u16string folded;
-  folded.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) folded.push_back(FoldAscii(Unit(i)));
-  return folded;
+void Profile::NameBounds(size_t from, size_t to, size_t* begin, size_t* end) const {
+  size_t at = from;
+  size_t next = from;
+  while (at < to && IsBlank(UnitAt(at, &next))) at = next;
+  *begin = at;
+  *end = at;
+  while (at < to) {
+    const char16_t unit = UnitAt(at, &next);
+    if (unit == 0) break;
+    if (!IsBlank(unit)) *end = next;
+    at = next;
+  }
+  // Blanks before a NUL stay part of the name, as the reader cuts blanks first.
+  if (at < to) *end = at;
 }
 
-// Names are compared in the file's own units, so non-ASCII letters match exactly.
-bool Profile::FoldedLookupName(TextView name, std::u16string* folded) const {
-  folded->clear();
-  if (encoding_ == Encoding::kUtf8) {
-    for (char c : ToUtf8(name)) folded->push_back(FoldAscii(static_cast<unsigned char>(c)));
+// A key line's name runs to its first '='; nothing after it needs decoding.
+void Profile::KeyName(size_t start, size_t* begin, size_t* end) const {
+  size_t at = start;
+  size_t next = start;
+  while (at < bytes_.size()) {
+    const char16_t unit = UnitAt(at, &next);
+    if (unit == u'=' || IsLineBreak(unit)) break;
+    at = next;
+  }
+  NameBounds(start, at, begin, end);
+}
+
+bool Profile::NextFoldedUnit(NameCursor* cursor, char16_t* unit) const {
+  if (cursor->pending != 0) {
+    *unit = cursor->pending;
+    cursor->pending = 0;
     return true;
   }
-  for (char16_t c : name) {
-    if (encoding_ == Encoding::kAnsi && c > 0xFF) return false;
-    folded->push_back(FoldAscii(c));
+  if (cursor->at >= cursor->end) return false;
+  const unsigned char byte = static_cast<unsigned char>(bytes_[cursor->at]);
+  if (ascii_is_itself_ && byte < 0x80) {
+    *unit = FoldAscii(byte);
+    ++cursor->at;
+    return true;
   }
+  char16_t units[2];
+  size_t count = 0;
+  cursor->at = DecodeIn(bytes_, cursor->at, units, &count);
+  *unit = FoldAscii(units[0]);
+  if (count == 2) cursor->pending = units[1];
   return true;
 }
 
-size_t Profile::FindSection(TextView section) const {
-  std::u16string folded;
-  if (!FoldedLookupName(section, &folded)) return kNone;
-  const auto found = sections_.find(folded);
-  return found == sections_.end() ? kNone : found->second;
+uint64_t Profile::NameHash(size_t begin, size_t end) const {
+  NameCursor cursor{begin, end};
+  uint64_t hash = kHashBasis;
+  char16_t unit = 0;
+  while (NextFoldedUnit(&cursor, &unit)) hash = HashStep(hash, unit);
+  return HashEnd(hash);
 }
 
-size_t Profile::FindKey(size_t header, TextView key) const {
-  auto [keys, is_new] = keys_.try_emplace(header);
-  if (is_new) {
-    for (size_t i = header + 1; i < lines_.size() && !lines_[i].header; ++i) {
-      keys->second.emplace(FoldedName(lines_[i].name_begin, lines_[i].name_end), i);
-    }
+bool Profile::NameIs(size_t begin, size_t end, TextView name) const {
+  NameCursor cursor{begin, end};
+  char16_t unit = 0;
+  for (const char16_t wanted : name) {
+    if (!NextFoldedUnit(&cursor, &unit) || unit != FoldAscii(wanted)) return false;
   }
-  std::u16string folded;
-  if (!FoldedLookupName(key, &folded)) return kNone;
-  const auto found = keys->second.find(folded);
-  return found == keys->second.end() ? kNone : found->second;
+  return !NextFoldedUnit(&cursor, &unit);
 }
 
-std::optional<Text> Profile::Read(TextView section, TextView key) const {
-  const size_t header = FindSection(section);
-  if (header == kNone) return std::nullopt;
-  const size_t index = FindKey(header, key);
-  if (index == kNone) return std::nullopt;
-  const Line& line = lines_[index];
-  if (line.equals == kNone) return std::nullopt;
+bool Profile::SameName(size_t begin, size_t end, size_t other_begin, size_t other_end) const {
+  NameCursor one{begin, end};
+  NameCursor other{other_begin, other_end};
+  char16_t a = 0;
+  char16_t b = 0;
+  for (;;) {
+    const bool more = NextFoldedUnit(&one, &a);
+    if (more != NextFoldedUnit(&other, &b)) return false;
+    if (!more) return true;
+    if (a != b) return false;
+  }
+}
 
-  // Blanks are cut from the whole value; what follows a NUL is then not seen, whatever it is.
-  size_t begin = line.equals + 1;
-  size_t end = line.end;
-  while (begin < end && IsBlank(Unit(begin))) ++begin;
-  while (end > begin && IsBlank(Unit(end - 1))) --end;
-  for (size_t i = begin; i < end; ++i) {
-    if (Unit(i) == 0) {
-      end = i;
+// A pass looks up a handful of sections, so each is found by one scan of the headers and
+// remembered; no line of the file costs memory until its block is looked up.
+Profile::Block& Profile::FindBlock(TextView section) const {
+  auto [found, is_new] = index_->blocks.try_emplace(Folded(section));
+  Block& block = found->second;
+  if (!is_new) return block;
+  for (size_t at = bom_; at < bytes_.size();) {
+    const Line line = ScanLine(at);
+    if (line.kind == Line::kHeader && NameIs(line.name_begin, line.name_end, found->first)) {
+      block.header = line.start;
+      block.last = line;
       break;
     }
+    if (line.next == at) break;
+    at = line.next;
   }
+  return block;
+}
 
+uint32_t Profile::Slot(size_t start, uint64_t hash) const {
+  return static_cast<uint32_t>(start << tag_bits_ | (tag_bits_ == 0 ? 0 : hash >> 60));
+}
+
+bool Profile::SlotMayHold(uint32_t slot, uint64_t hash) const {
+  return tag_bits_ == 0 || (slot & 0xF) == hash >> 60;
+}
+
+void Profile::InsertKey(Block* block, size_t start, size_t name_begin, size_t name_end,
+                        uint64_t hash) const {
+  const size_t mask = block->slots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = block->slots[slot];
+    if (held == kEmptySlot) {
+      block->slots[slot] = Slot(start, hash);
+      ++block->key_count;
+      return;
+    }
+    if (!SlotMayHold(held, hash)) continue;
+    size_t begin = 0;
+    size_t end = 0;
+    KeyName(held >> tag_bits_, &begin, &end);
+    if (SameName(begin, end, name_begin, name_end)) return;  // the first line of a name wins
+  }
+}
+
+void Profile::IndexKeys(Block* block) const {
+  block->indexed = true;
+  // Sized for a block of long lines, which saves growing in common files; a block of short
+  // ones grows the table as its names need.
+  size_t slots = 16;
+  while (slots < (1u << 20) && slots * 16 < bytes_.size() - block->last.next) slots *= 2;
+  block->slots.assign(slots, kEmptySlot);
+  for (size_t at = block->last.next; at < bytes_.size();) {
+    const Line line = ScanLine(at);
+    if (line.kind == Line::kHeader) break;
+    if (line.kind == Line::kKey) {
+      block->last = line;
+      // Three quarters full at most: the tags keep the longer runs of a fuller table cheap,
+      // and a block of millions of short keys stays within a few bytes per key.
+      if (4 * (block->key_count + 1) > 3 * block->slots.size()) {
+        std::vector<uint32_t> old(block->slots.size() * 2, kEmptySlot);
+        old.swap(block->slots);
+        // The names held are all different: each goes to the first free slot.
+        const size_t mask = block->slots.size() - 1;
+        for (const uint32_t held : old) {
+          if (held == kEmptySlot) continue;
+          size_t begin = 0;
+          size_t end = 0;
+          KeyName(held >> tag_bits_, &begin, &end);
+          size_t slot = NameHash(begin, end) & mask;
+          while (block->slots[slot] != kEmptySlot) slot = (slot + 1) & mask;
+          block->slots[slot] = held;
+        }
+      }
+      InsertKey(block, line.start, line.name_begin, line.name_end,
+                NameHash(line.name_begin, line.name_end));
+    }
+    if (line.next == at) break;
+    at = line.next;
+  }
+}
+
+size_t Profile::FindKey(Block* block, TextView key) const {
+  if (block->header == kNone) return kNone;
+  if (!block->indexed) IndexKeys(block);
+  uint64_t hash = kHashBasis;
+  for (const char16_t unit : key) hash = HashStep(hash, FoldAscii(unit));
+  hash = HashEnd(hash);
+  const size_t mask = block->slots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = block->slots[slot];
+    if (held == kEmptySlot) return kNone;
+    if (!SlotMayHold(held, hash)) continue;
+    size_t begin = 0;
+    size_t end = 0;
+    KeyName(held >> tag_bits_, &begin, &end);
+    if (NameIs(begin, end, key)) return held >> tag_bits_;
+  }
+}
+
+std::optional<Text> Profile::LineValue(size_t start) const {
+  size_t at = start;
+  size_t next = start;
+  bool equals = false;
+  while (!equals && at < bytes_.size()) {
+    const char16_t unit = UnitAt(at, &next);
+    if (IsLineBreak(unit)) return std::nullopt;
+    equals = unit == u'=';
+    at = next;
+  }
+  if (!equals) return std::nullopt;
+  // Blanks are cut from the whole value, and then what follows a NUL is not seen, whatever it
+  // is: blanks before a NUL stay.
   Text value;
-  if (encoding_ == Encoding::kUtf8) {
-    value = FromUtf8(std::string_view(bytes_).substr(ByteOffset(begin), end - begin));
-  } else {
-    value.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i) value.push_back(Unit(i));
+  value.reserve(64);
+  size_t kept = 0;  // units up to the last one that is not blank
+  char16_t units[2];
+  size_t count = 0;
+  while (at < bytes_.size()) {
+    const unsigned char byte = static_cast<unsigned char>(bytes_[at]);
+    if (ascii_is_itself_ && byte < 0x80) {
+      units[0] = byte;
+      count = 1;
+      ++at;
+    } else {
+      at = DecodeIn(bytes_, at, units, &count);
+    }
+    if (IsLineBreak(units[0])) break;
+    if (units[0] == 0) return value;
+    if (IsBlank(units[0])) {
+      if (!value.empty()) value.push_back(units[0]);
+      continue;
+    }
+    value.append(units, count);
+    kept = value.size();
   }
-  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-      value.back() == value.front()) {
-    value = value.substr(1, value.size() - 2);
-  }
+  value.resize(kept);
   return value;
+}
+
+size_t Profile::ValueStart(const Line& line) const {
+  if (line.equals == kNone) return std::max(line.content_end, line.name_end);
+  size_t at = 0;
+  UnitAt(line.equals, &at);
+  size_t next = at;
+  while (at < line.end && IsBlank(UnitAt(at, &next))) at = next;
+  return at;
+}
+
+Profile::AddedKey* Profile::FindAdded(std::vector<AddedKey>& keys, TextView key) {
+  for (AddedKey& added : keys) {
+    if (EqualIgnoringAsciiCase(added.key, key)) return &added;
+  }
+  return nullptr;
+}
+
+const Profile::AddedKey* Profile::FindAdded(const std::vector<AddedKey>& keys, TextView key) {
+  return FindAdded(const_cast<std::vector<AddedKey>&>(keys), key);
+}
+
+// The value as the file holds it, the writes so far included: blanks and all from a NUL on
+// cut, quotes kept.
+std::optional<Text> Profile::Stored(TextView section, TextView key) const {
+  Block& block = FindBlock(section);
+  const AddedKey* added = nullptr;
+  if (block.header == kNone) {
+    for (const AddedSection& section_added : added_sections_) {
+      if (EqualIgnoringAsciiCase(section_added.name, section)) {
+        added = FindAdded(section_added.keys, key);
+        break;
+      }
+    }
+  } else {
+    const size_t start = FindKey(&block, key);
+    if (start != kNone) {
+      const auto changed = changed_.find(start);
+      if (changed == changed_.end()) return LineValue(start);
+      return Decode(changed->second, 0, changed->second.size());
+    }
+    const auto keys = added_keys_.find(block.header);
+    if (keys != added_keys_.end()) added = FindAdded(keys->second.keys, key);
+  }
+  if (added == nullptr) return std::nullopt;
+  return Decode(added->encoded_value, 0, added->encoded_value.size());
+}
+
+std::optional<Text> Profile::Read(TextView section, TextView key, size_t capacity) const {
+  std::optional<Text> stored = Stored(section, key);
+  if (!stored) return std::nullopt;
+  return ReaderBufferContent(std::move(*stored), capacity);
 }
 
 bool Profile::Encode(TextView text, std::string* out, std::string* error) const {
@@ -205,13 +476,16 @@ bool Profile::Encode(TextView text, std::string* out, std::string* error) const 
       *out += ToUtf8(text);
       return true;
     case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
       for (char16_t c : text) {
-        out->push_back(static_cast<char>(c & 0xFF));
-        out->push_back(static_cast<char>(c >> 8));
+        const char low = static_cast<char>(c & 0xFF);
+        const char high = static_cast<char>(c >> 8);
+        out->push_back(encoding_ == Encoding::kUtf16Le ? low : high);
+        out->push_back(encoding_ == Encoding::kUtf16Le ? high : low);
       }
       return true;
     case Encoding::kAnsi:
-      // Which code page the file is in is unknown here, so only ASCII is certain to read back.
+      // The tool's own texts are ASCII, which every ANSI code page holds as the same bytes.
       for (char16_t c : text) {
         if (c >= 0x80) {
           *error = "the text holds a character that a file in an ANSI code page cannot hold";
@@ -225,64 +499,292 @@ bool Profile::Encode(TextView text, std::string* out, std::string* error) const 
 }
 
 TextView Profile::LineEnding() const {
-  for (size_t i = 0; i < units_; ++i) {
-    if (Unit(i) == u'\n') return u"\n";
-    if (Unit(i) == u'\r') return i + 1 < units_ && Unit(i + 1) == u'\n' ? u"\r\n" : u"\r";
+  size_t next = bom_;
+  for (size_t at = bom_; at < bytes_.size(); at = next) {
+    const char16_t unit = UnitAt(at, &next);
+    if (unit == u'\n') return u"\n";
+    if (unit == u'\r') {
+      size_t after = next;
+      return next < bytes_.size() && UnitAt(next, &after) == u'\n' ? u"\r\n" : u"\r";
+    }
   }
   return u"\r\n";
 }
 
+// The last character of the file decides how text added after it reads: a character decoded
+// as the file ended (half a UTF-16 unit, a lone lead byte, a UTF-8 sequence cut short) may take
+// the added bytes into it.
+const Profile::Index& Profile::TailOf() const {
+  Index& index = *index_;
+  if (index.tail_known) return index;
+  index.tail_known = true;
+  size_t last = kNone;
+  char16_t units[2] = {};
+  size_t count = 0;
+  for (size_t at = SyncNearEnd(); at < bytes_.size();) {
+    last = at;
+    at = DecodeIn(bytes_, at, units, &count);
+  }
+  if (last == kNone) return index;
+  index.ends_with_break = count == 1 && IsLineBreak(units[0]);
+  if (encoding_ == Encoding::kUtf16Le || encoding_ == Encoding::kUtf16Be) {
+    index.tail = (bytes_.size() - bom_) % 2 == 1 ? Tail::kCompleteUnit : Tail::kKept;
+    return index;
+  }
+  // Followed by more text, does the last character stay what it is, over the same bytes?
+  std::string followed = bytes_.substr(last) + "\n\n\n";
+  char16_t again[2] = {};
+  size_t again_count = 0;
+  const size_t taken = DecodeIn(followed, 0, again, &again_count);
+  const size_t length = bytes_.size() - last;
+  const bool same = again_count == count && again[0] == units[0];
+  if (same && taken == length) return index;
+  const CodePageTable* table = code_page_.table();
+  const unsigned char lead = static_cast<unsigned char>(bytes_[last]);
+  if (encoding_ == Encoding::kAnsi && table != nullptr && length == 1 && table->row[lead] != 0) {
+    // A lone lead byte reads as the page's default character; so does the lead with a byte
+    // that is no trail, and such a byte keeps the added text apart.
+    const char16_t* row = &table->pairs[(table->row[lead] - 1) * 256u];
+    for (int trail = 0x21; trail < 0x80; ++trail) {
+      if (row[trail] == table->single[lead]) {
+        index.tail = Tail::kFill;
+        index.fill = static_cast<char>(trail);
+        return index;
+      }
+    }
+    index.tail = Tail::kRefuse;
+    return index;
+  }
+  // A UTF-8 sequence cut short by the end swallows what follows its lead; line breaks among
+  // those bytes come back once more text follows, which only ends the last line where the
+  // reader saw its end if that text starts a line of its own.
+  bool only_breaks = same && taken < length;
+  for (size_t i = last + taken; only_breaks && i < bytes_.size(); ++i) {
+    only_breaks = bytes_[i] == '\r' || bytes_[i] == '\n';
+  }
+  index.tail = only_breaks ? Tail::kKeptBeforeBreak : Tail::kRefuse;
+  return index;
+}
+
+// A position near the end where a character starts, so that the last one is found without
+// decoding the whole file.
+size_t Profile::SyncNearEnd() const {
+  const size_t size = bytes_.size();
+  if (size - bom_ < 4) return bom_;
+  const CodePageTable* table = code_page_.table();
+  switch (encoding_) {
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      return size - 2 - (size - bom_) % 2;
+    case Encoding::kAnsi:
+      if (table != nullptr) {
+        // A byte that leads no pair ends its character, alone or as a trail, so a character
+        // starts after it; the last byte may be a trail, so the search starts before it.
+        size_t at = size - 1;
+        while (at > bom_ && table->row[static_cast<unsigned char>(bytes_[at - 1])] != 0) --at;
+        return at;
+      }
+      [[fallthrough]];
+    case Encoding::kUtf8: {
+      // Only continuation bytes are ever taken into an earlier character, but for the bytes
+      // that a lead close to the end swallows.
+      size_t at = size - 4;
+      while (at > bom_ && (static_cast<unsigned char>(bytes_[at]) & 0xC0) == 0x80) --at;
+      return at;
+    }
+  }
+  return bom_;
+}
+
+// A UTF-8 lead byte close to the end of the file takes whatever follows it, so a change that
+// leaves fewer than three bytes after itself must not bring such a lead that close.
+bool Profile::KeepsTheEnd(size_t from, size_t to, const Line& line, const std::string& value,
+                          std::string* error) const {
+  const bool utf8 = encoding_ == Encoding::kUtf8 ||
+                    (encoding_ == Encoding::kAnsi && code_page_.table() == nullptr);
+  std::string text;
+  std::string unused;
+  if (line.equals == kNone) Encode(u"=", &text, &unused);
+  text += value;
+  if (line.end == line.next) Encode(LineEnding(), &text, &unused);
+  if (!utf8 || text.size() + (bytes_.size() - to) >= 3) return true;
+  // Only continuation bytes are taken into an earlier character, so one that is none, four
+  // bytes back, starts one.
+  size_t sync = from < bom_ + 4 ? bom_ : from - 4;
+  while (sync > bom_ && (static_cast<unsigned char>(bytes_[sync]) & 0xC0) == 0x80) --sync;
+  const std::string changed = bytes_.substr(sync, from - sync) + text + bytes_.substr(to);
+  const Text expected =
+      Decode(bytes_, sync, from) + Decode(text, 0, text.size()) + Decode(bytes_, to, bytes_.size());
+  if (Decode(changed, 0, changed.size()) == expected) return true;
+  *error = "the value cannot be stored: the file ends in a broken character that would take it in";
+  return false;
+}
+
+bool Profile::CanAppendAtEnd(bool new_line, std::string* error) const {
+  const Tail tail = TailOf().tail;
+  if (tail != Tail::kRefuse && (new_line || tail != Tail::kKeptBeforeBreak)) return true;
+  *error =
+      "the file ends inside a broken character that text added after it would change; end the "
+      "file with a line break first";
+  return false;
+}
+
+bool Profile::Set(TextView section, TextView key, TextView value, std::string* error) {
+  if (!CheckNames(section, key, value, error)) return false;
+  std::string encoded_value;
+  if (!Encode(value, &encoded_value, error)) return false;
+
+  Block& block = FindBlock(section);
+  const size_t start = FindKey(&block, key);
+  if (start != kNone) {
+    const Line line = ScanLine(start);
+    // Rewriting what the reader already sees would only move bytes about.
+    const std::optional<Text> current = LineValue(start);
+    const Text wanted = Decode(encoded_value, 0, encoded_value.size());
+    if (current &&
+        ReaderBufferContent(*current, kWholeBuffer) == ReaderBufferContent(wanted, kWholeBuffer)) {
+      changed_.erase(start);
+      return true;
+    }
+    const size_t from = ValueStart(line);
+    if (from == bytes_.size() && !CanAppendAtEnd(false, error)) return false;
+    if (!KeepsTheEnd(from, line.end, line, encoded_value, error)) return false;
+    changed_[start] = std::move(encoded_value);
+    return true;
+  }
+
+  std::vector<AddedKey>* keys = nullptr;
+  if (block.header != kNone) {
+    // Keys added after a last line that has no line ending start with one.
+    if (block.last.next == bytes_.size() &&
+        !CanAppendAtEnd(block.last.end == block.last.next, error)) {
+      return false;
+    }
+    AddedKeys& added = added_keys_[block.header];
+    added.last = block.last;
+    keys = &added.keys;
+  } else {
+    for (AddedSection& added : added_sections_) {
+      if (EqualIgnoringAsciiCase(added.name, section)) keys = &added.keys;
+    }
+  }
+  if (keys != nullptr) {
+    if (AddedKey* added = FindAdded(*keys, key)) {
+      added->encoded_value = std::move(encoded_value);
+      return true;
+    }
+  }
+  AddedKey added{Text(key), std::string(), std::move(encoded_value)};
+  if (!Encode(key, &added.encoded_key, error)) return false;
+  if (keys == nullptr) {
+    AddedSection new_section{Text(section), std::string(), {}};
+    if (!CanAppendAtEnd(!TailOf().ends_with_break, error) ||
+        !Encode(u"[", &new_section.encoded_header, error) ||
+        !Encode(section, &new_section.encoded_header, error) ||
+        !Encode(u"]", &new_section.encoded_header, error)) {
+      return false;
+    }
+    added_sections_.push_back(std::move(new_section));
+    keys = &added_sections_.back().keys;
+  }
+  keys->push_back(std::move(added));
+  return true;
+}
+
+std::string Profile::Render() const {
+  if (changed_.empty() && added_keys_.empty() && added_sections_.empty()) return bytes_;
+  std::string eol;
+  std::string equals;
+  std::string unused;
+  Encode(LineEnding(), &eol, &unused);
+  Encode(u"=", &equals, &unused);
+
+  // Each change replaces the bytes [from, to) of the file with `text`.
+  struct Splice {
+    size_t from, to;
+    std::string text;
+  };
+  std::vector<Splice> splices;
+  splices.reserve(changed_.size() + added_keys_.size());
+  for (const auto& [start, encoded] : changed_) {
+    const Line line = ScanLine(start);
+    Splice splice{ValueStart(line), line.end, line.equals == kNone ? equals : std::string()};
+    splice.text += encoded;
+    if (line.end == line.next) splice.text += eol;
+    splices.push_back(std::move(splice));
+  }
+  for (const auto& [header, added] : added_keys_) {
+    if (added.keys.empty()) continue;
+    const Line& last = added.last;
+    Splice splice{last.next, last.next, std::string()};
+    // A last line without its ending gets one, unless its own change already added it.
+    if (last.end == last.next && changed_.count(last.start) == 0) splice.text = eol;
+    for (const AddedKey& key : added.keys) {
+      splice.text.append(key.encoded_key).append(equals).append(key.encoded_value).append(eol);
+    }
+    splices.push_back(std::move(splice));
+  }
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    return a.from != b.from ? a.from < b.from : a.to < b.to;
+  });
+
+  const size_t end = bytes_.size();
+  // Only text that reaches the end of the file needs its last character, which costs a scan.
+  const Index* tail = nullptr;
+  bool ends_with_break = false;
+  bool tail_open = false;
+  const auto meet_tail = [&] {
+    if (tail != nullptr) return;
+    tail = &TailOf();
+    ends_with_break = tail->ends_with_break;
+    tail_open = tail->tail == Tail::kCompleteUnit || tail->tail == Tail::kFill;
+  };
+  // Text added after the last character completes it first, as the reader already sees it.
+  const auto complete_tail = [&](std::string* out) {
+    meet_tail();
+    if (!tail_open) return;
+    tail_open = false;
+    if (tail->tail == Tail::kFill) {
+      out->push_back(tail->fill);
+    } else if (encoding_ == Encoding::kUtf16Le) {
+      out->push_back('\0');
+    } else {
+      out->insert(out->size() - 1, 1, '\0');
+    }
+  };
+  std::string out;
+  out.reserve(end + 64 * (splices.size() + added_sections_.size() + 1));
+  size_t copied = 0;
+  for (const Splice& splice : splices) {
+    out.append(bytes_, copied, splice.from - copied);
+    if (splice.from == end) complete_tail(&out);
+    if (splice.to == end) {
+      meet_tail();
+      tail_open = false;
+      ends_with_break = true;  // every change that reaches the end ends with a line ending
+    }
+    out += splice.text;
+    copied = splice.to;
+  }
+  out.append(bytes_, copied, std::string::npos);
+  if (!added_sections_.empty()) {
+    complete_tail(&out);
+    if (!ends_with_break) out += eol;
+    for (const AddedSection& added : added_sections_) {
+      out.append(added.encoded_header).append(eol);
+      for (const AddedKey& key : added.keys) {
+        out.append(key.encoded_key).append(equals).append(key.encoded_value).append(eol);
+      }
+    }
+  }
+  return out;
+}
+
 bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
                     std::string* error) const {
-  if (!CheckNames(section, key, value, error)) return false;
-  std::string eol;
-  if (!Encode(LineEnding(), &eol, error)) return false;
-
-  // The new text goes in at `at` in place of the units up to `replace_end`.
-  size_t at = units_;
-  size_t replace_end = units_;
-  std::string text;
-  bool ok = true;
-  const size_t header = FindSection(section);
-  const size_t index = header == kNone ? kNone : FindKey(header, key);
-  if (index != kNone) {
-    const Line& line = lines_[index];
-    replace_end = line.end;
-    if (line.equals != kNone) {
-      at = line.equals + 1;
-      while (at < line.end && IsBlank(Unit(at))) ++at;
-    } else {
-      at = line.end;
-      while (at > line.name_end && IsBlank(Unit(at - 1))) --at;
-      ok = Encode(u"=", &text, error);
-    }
-    ok = ok && Encode(value, &text, error);
-    if (line.end == line.next) text += eol;
-  } else if (header != kNone) {
-    size_t last = header;
-    while (last + 1 < lines_.size() && !lines_[last + 1].header) ++last;
-    at = replace_end = lines_[last].next;
-    if (lines_[last].end == lines_[last].next) text += eol;
-    ok = Encode(key, &text, error) && Encode(u"=", &text, error) && Encode(value, &text, error);
-    text += eol;
-  } else {
-    if (units_ > 0 && !IsLineBreak(Unit(units_ - 1))) text += eol;
-    ok = Encode(u"[", &text, error) && Encode(section, &text, error) && Encode(u"]", &text, error);
-    text += eol;
-    ok = ok && Encode(key, &text, error) && Encode(u"=", &text, error) &&
-         Encode(value, &text, error);
-    text += eol;
-  }
-  if (!ok) return false;
-
-  const size_t from = ByteOffset(at);
-  const size_t to = ByteOffset(replace_end);
-  // Text added after half a unit completes it first, as the reader already sees it.
-  if (partial_ && from == bytes_.size()) text.insert(0, 1, '\0');
-  std::string result;
-  result.reserve(bytes_.size() - (to - from) + text.size());
-  result.append(bytes_, 0, from).append(text).append(bytes_, to, std::string::npos);
-  *out = std::move(result);
+  Profile edited(*this);
+  if (!edited.Set(section, key, value, error)) return false;
+  *out = edited.Render();
   return true;
 }
 

@@ -32,16 +32,6 @@ void AppendUtf8(std::string* out, char32_t cp) {
   }
 }
 
-void AppendUtf16(Text* out, char32_t cp) {
-  if (cp < 0x10000) {
-    out->push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 }  // namespace
 
 std::string ToUtf8(TextView text) {
@@ -61,48 +51,55 @@ std::string ToUtf8(TextView text) {
   return out;
 }
 
+size_t DecodeUtf8Character(std::string_view utf8, size_t at, char16_t units[2], size_t* count) {
+  const auto byte = [&utf8](size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  const auto continues = [&](size_t i) { return i < utf8.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(at);
+  *count = 1;
+  if (lead < 0x80) {
+    units[0] = lead;
+    return at + 1;
+  }
+  units[0] = u'\xFFFD';
+  const size_t needs = lead >= 0xC2 && lead < 0xE0   ? 1
+                       : lead >= 0xE0 && lead < 0xF0 ? 2
+                       : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                     : 0;
+  if (needs == 0) return at + 1;
+  // The platform's converter checks the length left before it looks at the bytes.
+  if (needs > 1 && utf8.size() - at - 1 < needs) return utf8.size();
+  if (!continues(at + 1)) return at + 1;
+  char32_t cp = (lead & (0x3F >> needs)) << 6 | (byte(at + 1) & 0x3F);
+  // What the lead and its second byte give already rules out overlong forms, surrogates and
+  // values past U+10FFFF, and the pair is dropped as one.
+  if ((needs == 2 && (cp < 0x20 || (cp >= 0x360 && cp < 0x380))) ||
+      (needs == 3 && (cp < 0x10 || cp > 0x10F))) {
+    return at + 2;
+  }
+  size_t taken = 2;
+  for (; taken <= needs; ++taken) {
+    if (!continues(at + taken)) return at + taken;
+    cp = cp << 6 | (byte(at + taken) & 0x3F);
+  }
+  if (cp < 0x10000) {
+    units[0] = static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    units[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    *count = 2;
+  }
+  return at + taken;
+}
+
 Text FromUtf8(std::string_view utf8) {
   Text out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  while (i < utf8.size()) {
-    unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    size_t length = lead < 0x80                   ? 1
-                    : lead >= 0xC2 && lead < 0xE0 ? 2
-                    : lead >= 0xE0 && lead < 0xF0 ? 3
-                    : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                  : 0;
-    char32_t cp = length == 1   ? lead
-                  : length == 2 ? lead & 0x1F
-                  : length == 3 ? lead & 0x0F
-                                : lead & 0x07;
-    size_t taken = 1;
-    bool valid = length != 0;
-    while (valid && taken < length) {
-      if (i + taken >= utf8.size()) {
-        valid = false;
-        break;
-      }
-      unsigned char next = static_cast<unsigned char>(utf8[i + taken]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-      ++taken;
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are ill-formed too.
-    if (valid && ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) ||
-                  (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (valid) {
-      AppendUtf16(&out, cp);
-      i += length;
-    } else {
-      out.push_back(u'\xFFFD');
-      i += taken;
-    }
+  char16_t units[2];
+  size_t count = 0;
+  for (size_t at = 0; at < utf8.size();) {
+    at = DecodeUtf8Character(utf8, at, units, &count);
+    out.append(units, count);
   }
   return out;
 }

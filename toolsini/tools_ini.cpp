@@ -30,8 +30,32 @@ NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView mark
   return entry;
 }
 
-void BeginToolsIniSession() { BeginProfileSession(kToolsIniPath); }
+namespace {
 
-void EndToolsIniSession() { EndProfileSession(); }
+constexpr int kPassAttempts = 5;
+
+// Ends the session whatever leaves the scope, an exception too: its lock must go.
+struct SessionGuard {
+  ~SessionGuard() { EndProfileSession(); }
+};
+
+}  // namespace
+
+bool UpdateToolsIni(const std::function<bool(std::string* error)>& pass, std::string* error) {
+  if (!BeginProfileSession(kToolsIniPath, error)) return false;
+  SessionGuard guard;
+  for (int attempt = 0; attempt < kPassAttempts; ++attempt) {
+    if (!pass(error)) return false;
+    switch (CommitProfileSession(error)) {
+      case CommitOutcome::kCommitted:
+        return true;
+      case CommitOutcome::kFailed:
+        return false;
+      case CommitOutcome::kChangedMeanwhile:
+        break;
+    }
+  }
+  return false;  // the commit said why
+}
 
 }  // namespace toolsini

@@ -1,6 +1,7 @@
 #ifndef QVREG_TOOLSINI_TOOLS_INI_H_
 #define QVREG_TOOLSINI_TOOLS_INI_H_
 
+#include <functional>
 #include <string>
 
 #include "toolsini/text.h"
@@ -32,9 +33,12 @@ struct NumberedEntry {
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker);
 
-// Bracket one registration pass on TOOLS.INI: other runs wait, leftovers of killed runs go.
-void BeginToolsIniSession();
-void EndToolsIniSession();
+// Runs `pass` as one transaction on TOOLS.INI: other runs wait for theirs to end, the pass's
+// reads and writes see each other, and its writes reach the file together, at most one change
+// of the file, or not at all. A pass whose file another program changed meanwhile is run again
+// on the new content, a few times. Returns false with the reason, the file as it was, when the
+// pass or the commit fails.
+bool UpdateToolsIni(const std::function<bool(std::string* error)>& pass, std::string* error);
 
 }  // namespace toolsini
 

@@ -6,7 +6,8 @@
 #   views.tsv   folder (.../VARIANT/ID), section, key, value as Wine reads TOOLS.INI there, where
 #               VARIANT is cases (the file before), linux, wine, base (Wine's re-layout of the
 #               file before) or expected (a scenario's file after)
-# Variables: w (the locale's folder), locale, acp. Prints the summary; writes every difference to
+# Variables: w (the locale's folder), locale, acp (Wine's ANSI code page), linux_acp (the one the
+# Linux side takes Wine to use). Prints the summary; writes every difference to
 # w/differences.tsv: what, id, kind, section, key, detail, folders.
 
 function note(what, id, section, key, detail) {
@@ -61,6 +62,9 @@ FILENAME ~ /\/read\.tsv$/ {
 }
 
 END {
+  if (linux_acp != acp) {
+    printf "code page\t\t\t\t\tlinux=%s\twine=%s\t%s\n", linux_acp, acp, w > differences
+  }
   for (i = 1; i <= cases; i++) {
     id = ids[i]
     linux = linux_status[id]
@@ -107,8 +111,8 @@ END {
     note("written", id, part[2], part[3], detail)
   }
 
-  printf "%s (ANSI code page %s): %d cases, %d read queries, %d keys compared after the passes\n",
-         locale, acp, cases, all_queries, all_rows
+  printf "%s (ANSI code page %s, the Linux side's %s): %d cases, %d read queries, %d keys compared after the passes\n",
+         locale, acp, linux_acp, cases, all_queries, all_rows
   printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
          "outcome", "written", "scenario", "refused", "re-layout"
   sorted = ""

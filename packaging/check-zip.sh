@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes the Windows zip with cpack and checks its name and contents: a stripped qvreg.exe whose
+# version resource and manifest carry the version, the text for installer authors, and (with
+# Wine) that the packaged executable registers.
+# Usage: check-zip.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION OBJDUMP CMAKE [WINE]
+set -euo pipefail
+cpack=$1 config=$2 work=$3 version=$4 objdump=$5 cmake=$6 wine=${7:-}
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rm -rf "$work" && mkdir -p "$work"
+"$cpack" --config "$config" -G ZIP -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+top="qvreg-${version}-win64" name="qvreg-${version}-win64.zip"
+made=$(cd "$work" && ls -- *.zip 2>/dev/null || true)
+[ "$made" = "$name" ] || { fail "cpack made '$made', expected $name"; exit 1; }
+echo "made $name"
+
+files=$(cd "$work" && "$cmake" -E tar tf "$name" | grep -v '/$' | sort)
+expected="$top/INSTALLING.txt
+$top/qvreg.exe"
+[ "$files" = "$expected" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
+mkdir "$work/x"
+(cd "$work/x" && "$cmake" -E tar xf "../$name")
+exe="$work/x/$top/qvreg.exe" text="$work/x/$top/INSTALLING.txt"
+
+"$objdump" -h "$exe" | grep -q '\.debug_' && fail "qvreg.exe carries debug information"
+"$objdump" -t "$exe" | grep -q -x "no symbols" || fail "qvreg.exe carries a symbol table"
+strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
+grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
+grep -q -F "qvreg $version" "$text" || fail "INSTALLING.txt does not name qvreg $version"
+[ "$(head -n 1 "$text" | tail -c 2 | od -An -c | tr -d ' ')" = '\r\n' ] || fail "INSTALLING.txt has no CRLF line endings"
+
+if [ -n "$wine" ]; then
+  mkdir "$work/ide"
+  printf '[UV2]\r\nCDB0=UV4\\C51.CDB("Generic")\r\n' >"$work/ide/TOOLS.INI"
+  out=$(cd "$work/ide" && "$wine" "$exe" 2>&1) && status=0 || status=$?
+  [ "$status" = 0 ] && [ -z "$out" ] || fail "the packaged qvreg.exe exited $status and printed: $out"
+  grep -q -F 'C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")' "$work/ide/TOOLS.INI" &&
+    grep -q -F 'Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")' "$work/ide/TOOLS.INI" ||
+    fail "the packaged qvreg.exe did not register:"$'\n'"$(cat "$work/ide/TOOLS.INI")"
+fi
+
+[ "$failures" = 0 ] || exit 1
+rm -rf "$work"

@@ -1,0 +1,90 @@
+// Many writes held in memory and rendered once must give the file that writing each of them to
+// the file in turn gives, and every read between them must see the writes before it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support.h"
+#include "toolsini/profile_in_memory.h"
+
+namespace {
+
+using namespace std::string_literals;
+using toolsini::Profile;
+using toolsini::Text;
+
+struct Edit {
+  Text section, key, value;
+};
+
+// Files that put the writes below at every kind of place: a last line without ending, a key
+// without '=', duplicate blocks, an empty file, a UTF-16 file with half a unit at its end.
+const std::string kFiles[] = {
+    "",
+    "[UV2]\r\nCDB0=a\r\n\r\n[C51]\r\nTDRV0=x\r\nTDRV1=BIN\\QV-OLD.dll\r\nTDRV2=y",
+    "[c51]\nTDRV0\ntdrv1 = z \n; note\n[UV2]\n[C51]\nTDRV2=dup\n",
+    "junk without ending",
+    "[C51]",
+    "\xEF\xBB\xBF[C51]\r\nTDRV0=\xC3\xA9\r\n",
+    support::Utf16LeFile("[C51]\nTDRV0=v\n") + "A",
+    support::Utf16LeFile("[UV2]\r\nCDB0=v"),
+};
+
+const std::vector<Edit> kEdits = {
+    {u"UV2", u"CDB1", u"db"},  {u"C51", u"TDRV0", u"drv"}, {u"C51", u"TDRV1", u""},
+    {u"C51", u"TDRV2", u""},   {u"C51", u"TDRV5", u"new"}, {u"NEW", u"k", u"1"},
+    {u"new", u"K", u"2"},      {u"NEW", u"j", u"\"q\""},   {u"C51", u"tdrv5", u"again"},
+    {u"UV2", u"CDB0", u"a"},   {u"C51", u"TDRV0", u"x"},   {u"Other", u"k", u"v"},
+    {u"UV2", u"CDB1", u"db2"},
+};
+
+TEST(ProfileEdits, RenderEqualsWritingEachInTurn) {
+  for (const std::string& file : kFiles) {
+    // Every prefix of the edits, so that each ordering of kinds of change is met.
+    for (size_t count = 1; count <= kEdits.size(); ++count) {
+      Profile held(file);
+      std::string stepwise = file;
+      for (size_t i = 0; i < count; ++i) {
+        const Edit& e = kEdits[i];
+        std::string error;
+        ASSERT_TRUE(held.Set(e.section, e.key, e.value, &error)) << error;
+        std::string next;
+        ASSERT_TRUE(Profile(stepwise).Write(e.section, e.key, e.value, &next, &error)) << error;
+        stepwise = std::move(next);
+        const Profile reread(stepwise);
+        for (const Edit& probe : kEdits) {
+          EXPECT_EQ(held.Read(probe.section, probe.key), reread.Read(probe.section, probe.key))
+              << "file #" << (&file - kFiles) << ", after " << i + 1 << " writes, key "
+              << std::string(probe.key.begin(), probe.key.end());
+        }
+      }
+      EXPECT_EQ(held.Render(), stepwise)
+          << "file #" << (&file - kFiles) << ", " << count << " writes";
+    }
+  }
+}
+
+TEST(ProfileEdits, ValueTheKeyAlreadyReadsAsChangesNothing) {
+  const std::string files[] = {"[S]\r\nk=v", "[S]\nk = \"v\"  \n", "[S]\nk=v\n"};
+  for (const std::string& file : files) {
+    Profile profile(file);
+    std::string error;
+    ASSERT_TRUE(profile.Set(u"S", u"k", u"other", &error)) << error;
+    ASSERT_TRUE(profile.Set(u"S", u"k", u"v", &error)) << error;
+    EXPECT_EQ(profile.Render(), file);
+  }
+}
+
+TEST(ProfileEdits, RefusedWriteLeavesEarlierOnes) {
+  Profile profile("[S]\nk=1\n");
+  std::string error;
+  ASSERT_TRUE(profile.Set(u"S", u"k", u"2", &error)) << error;
+  EXPECT_FALSE(profile.Set(u"S", u"j", u"\u00e9", &error));
+  EXPECT_FALSE(profile.Set(u"S]\n[T", u"j", u"v", &error));
+  EXPECT_EQ(profile.Render(), "[S]\nk=2\n");
+  EXPECT_EQ(profile.Read(u"S", u"j"), std::nullopt);
+}
+
+}  // namespace

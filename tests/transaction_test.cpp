@@ -1,0 +1,590 @@
+// A pass is one transaction on TOOLS.INI: nothing another program saves is lost, nothing can
+// be redirected, an interrupted pass leaves the file as it was, and the file stays the same file
+// to its users.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registration/registration.h"
+#include "tests/process.h"
+#include "tests/scenarios.h"
+#include "tests/support.h"
+#include "toolsini/file_io.h"
+#include "toolsini/tools_ini.h"
+
+namespace {
+
+using support::kNobody;
+using support::ListFolder;
+using support::Outcome;
+using support::ReadBytes;
+using support::RunQvreg;
+using support::ScratchFolder;
+using support::WriteBytes;
+using Clock = std::chrono::steady_clock;
+
+// Three writes: the database entry, the driver entry, one stale entry blanked.
+const std::string kBefore =
+    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
+    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
+const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
+                           "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
+const std::string kRegistered = kAfter;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Runs the tool under strace with one fault or delay injected. LeakSanitizer cannot work under
+// ptrace, so a sanitized build leaves leaks to the other tests.
+std::vector<std::string> Strace(const std::string& call, const std::string& inject) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + call,
+          "-e",
+          "inject=" + inject,
+          "--"};
+}
+
+bool RunPass(std::string* error) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+}
+
+class Transaction : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    toolsini::SetBeforeCommitHookForTesting(nullptr);
+    toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::seconds(3));
+  }
+  ScratchFolder folder_;
+};
+
+TEST_F(Transaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
+  WriteBytes("TOOLS.INI", kBefore);
+  // The IDE adds an entry of its own while the pass is in memory.
+  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  int saves = 0;
+  toolsini::SetBeforeCommitHookForTesting([&] {
+    if (saves++ == 0) WriteBytes("TOOLS.INI", saved);
+  });
+  std::string error;
+  ASSERT_TRUE(RunPass(&error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
+  WriteBytes("TOOLS.INI", kBefore);
+  int saves = 0;
+  toolsini::SetBeforeCommitHookForTesting(
+      [&] { WriteBytes("TOOLS.INI", kBefore + "; save " + std::to_string(++saves) + "\r\n"); });
+  std::string error;
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_NE(error.find("another program keeps changing '" + folder_.path() + "/TOOLS.INI'"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore + "; save " + std::to_string(saves) + "\r\n");
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, FileCreatedMeanwhileIsNotReplaced) {
+  toolsini::SetBeforeCommitHookForTesting([] {
+    if (access("TOOLS.INI", F_OK) != 0) WriteBytes("TOOLS.INI", "[UV3]\r\nUSER=kept\r\n");
+  });
+  std::string error;
+  ASSERT_TRUE(RunPass(&error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"),
+            "[UV3]\r\nUSER=kept\r\n[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+}
+
+TEST_F(Transaction, NameSwappedForALinkAfterTheReadRedirectsNothing) {
+  ASSERT_EQ(mkdir("ide", 0755), 0);
+  WriteBytes("secret", "root's own\n");
+  WriteBytes("ide/TOOLS.INI", kBefore);
+  ASSERT_EQ(chdir("ide"), 0);
+  toolsini::SetBeforeCommitHookForTesting([] {
+    unlink("TOOLS.INI");
+    ASSERT_EQ(symlink("../secret", "TOOLS.INI"), 0);
+  });
+  std::string error;
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_NE(error.find("replaced by a symbolic link"), std::string::npos) << error;
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(ReadBytes("secret"), "root's own\n");
+  EXPECT_TRUE(S_ISLNK(StatOf("ide/TOOLS.INI").st_mode));
+  EXPECT_EQ(ListFolder("ide"), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletesIt) {
+  WriteBytes("TOOLS.INI", kBefore);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    toolsini::SetBeforeCommitHookForTesting([] { raise(SIGKILL); });
+    std::string error;
+    RunPass(&error);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  std::string error;
+  ASSERT_TRUE(RunPass(&error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"}) << "the dead run's lock stayed";
+}
+
+TEST_F(Transaction, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
+  WriteBytes("TOOLS.INI", kBefore);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(".qvreg-TOOLS.INI.lock", O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    close(gate[0]);
+    close(gate[1]);  // locked
+    pause();
+    _exit(0);
+  }
+  close(gate[1]);
+  char c;
+  ASSERT_EQ(read(gate[0], &c, 1), 0);
+  close(gate[0]);
+  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
+  std::string error;
+  const auto start = Clock::now();
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_TRUE(RunPass(&error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+}
+
+TEST_F(Transaction, OnlyADeadRunsLockIsTakenOver) {
+  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes(".qvreg-TOOLS.INI.lock", "half of a killed run's new file");
+  WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
+  WriteBytes("TOOLS.INI.lock", "the user's");
+  std::string error;
+  ASSERT_TRUE(RunPass(&error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ListFolder("."),
+            (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+}
+
+TEST_F(Transaction, ALinkAsTheLockIsNeverFollowedNorRemoved) {
+  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("target", "the user's");
+  ASSERT_EQ(symlink("target", ".qvreg-TOOLS.INI.lock"), 0);
+  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(100), std::chrono::seconds(3));
+  std::string error;
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_NE(error.find("is in the way: it is no lock file"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes("target"), "the user's");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+}
+
+TEST_F(Transaction, ForeignLockOnTheFolderDoesNotStopTheRun) {
+  WriteBytes("TOOLS.INI", kBefore);
+  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  const Outcome outcome = RunQvreg();
+  close(folder);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+}
+
+// The IDE under Wine saves in place: it truncates, then writes. A run in that moment must wait
+// for the save instead of taking its half for the file.
+TEST_F(Transaction, SaveInProgressIsWaitedForNotDestroyed) {
+  const std::string saved = kBefore + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, saved.data(), 100) != 100) _exit(1);
+    close(gate[0]);
+    close(gate[1]);  // half written
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (write(fd, saved.data() + 100, saved.size() - 100) !=
+        static_cast<ssize_t>(saved.size() - 100)) {
+      _exit(1);
+    }
+    _exit(close(fd) == 0 ? 0 : 1);
+  }
+  close(gate[1]);
+  char c;
+  ASSERT_EQ(read(gate[0], &c, 1), 0);
+  close(gate[0]);
+  const Outcome outcome = RunQvreg();
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
+}
+
+TEST_F(Transaction, FileSizeLimitFailsWithTheMessage) {
+  const std::string before = kBefore + "; " + std::string(200000, 'x') + "\r\n";
+  WriteBytes("TOOLS.INI", before);
+  const Outcome outcome = RunQvreg({}, false, {"prlimit", "--fsize=100000", "--"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_NE(outcome.out.find("File too large"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, ExhaustedMemoryFailsWithTheMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const std::string before = kBefore + "; " + std::string(48u << 20, 'x') + "\r\n";
+  WriteBytes("TOOLS.INI", before);
+  // Room for the file once, not for the pass's copy of it.
+  const Outcome outcome =
+      RunQvreg({}, false, {"prlimit", "--as=" + std::to_string(72u << 20), "--"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, HardLinkStaysOneFile) {
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(StatOf("TOOLS.INI").st_ino, StatOf("backup.ini").st_ino);
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "backup.ini"}));
+}
+
+TEST_F(Transaction, ExtendedAttributesAndAclAreKept) {
+  WriteBytes("TOOLS.INI", kBefore);
+  if (setxattr("TOOLS.INI", "user.origin", "ide", 3, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  if (std::system("setfacl -m u:65534:r TOOLS.INI 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported here";
+  }
+  const auto acl = [] {
+    char value[256];
+    const ssize_t size = getxattr("TOOLS.INI", "system.posix_acl_access", value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<size_t>(size));
+  };
+  const std::string acl_before = acl();
+  ASSERT_FALSE(acl_before.empty());
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(acl(), acl_before);
+  char origin[16] = {};
+  EXPECT_EQ(getxattr("TOOLS.INI", "user.origin", origin, sizeof origin), 3);
+  EXPECT_STREQ(origin, "ide");
+}
+
+// Runs as user nobody; the test itself must be root to set that up.
+class TransactionAsRoot : public Transaction {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    ASSERT_EQ(chmod(".", 0777), 0);
+  }
+};
+
+TEST_F(TransactionAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
+  WriteBytes("TOOLS.INI", kRegistered);
+  ASSERT_EQ(chmod("TOOLS.INI", 0444), 0);
+  const struct stat before = StatOf("TOOLS.INI");
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  const struct stat after = StatOf("TOOLS.INI");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(TransactionAsRoot, OwnerTheRunnerCannotGiveIsKept) {
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  const struct stat after = StatOf("TOOLS.INI");
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_gid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+TEST_F(TransactionAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
+  ASSERT_EQ(chown(".", 0, 100), 0);
+  ASSERT_EQ(chmod(".", 02777), 0);
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(StatOf("TOOLS.INI").st_gid, kNobody);
+}
+
+TEST_F(TransactionAsRoot, FolderThatMayBeWrittenButNotListed) {
+  ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(".", 0300), 0);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// The kernel's protected-symlinks rule, applied by the tool to its own following.
+TEST_F(TransactionAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed) {
+  ASSERT_EQ(mkdir("private", 0700), 0);
+  WriteBytes("private/secret", "root's own\n");
+  ASSERT_EQ(symlink("private/secret", "TOOLS.INI"), 0);
+  ASSERT_EQ(lchown("TOOLS.INI", kNobody, kNobody), 0);
+  const Outcome hostile = RunQvreg();
+  EXPECT_EQ(hostile.exit_code, 1);
+  EXPECT_NE(hostile.out.find("is not followed"), std::string::npos) << hostile.out;
+  EXPECT_EQ(ReadBytes("private/secret"), "root's own\n");
+
+  ASSERT_EQ(lchown("TOOLS.INI", 0, 0), 0);  // the runner's own link is followed
+  WriteBytes("private/secret", kBefore);
+  const Outcome own = RunQvreg();
+  EXPECT_EQ(own.exit_code, 0) << own.out;
+  EXPECT_EQ(ReadBytes("private/secret"), kAfter);
+  EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"secret"});
+}
+
+// One system call fails as a file system or the kernel can make it fail: the run either reports
+// it, the file as it was, or takes the way that still works. Root gives a file to another user.
+TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  struct Case {
+    const char* name;
+    const char* fault;  // strace's inject= expression
+    bool file_exists;
+    bool other_owner;  // the file belongs to another user, so its owner must be given
+    bool hard_link;    // the file has another name, so it is written in place
+    int exit_code;
+    const char* reason;  // in the message, with exit code 1
+  };
+  const Case cases[] = {
+      {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
+      {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
+      {"disk_full_while_writing", "pwrite64:error=ENOSPC", true, false, false, 1,
+       "No space left on device"},
+      {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, false, 0, ""},
+      {"no_exchange_on_this_file_system", "renameat2:error=EINVAL", true, false, false, 0, ""},
+      {"owner_cannot_be_given_so_written_in_place", "fchown:error=EPERM", true, true, false, 0, ""},
+      {"no_rename_noreplace_so_created_by_link", "renameat2:error=EINVAL", false, false, false, 0,
+       ""},
+      {"in_place_flush_fails_and_is_undone", "fsync:error=EIO:when=1", true, false, true, 1,
+       "put back as it was"},
+      {"in_place_disk_full_is_undone", "pwrite64:error=ENOSPC:when=1", true, false, true, 1,
+       "put back as it was"},
+      {"in_place_length_fails_and_is_undone", "ftruncate:error=EIO:when=1", true, false, true, 1,
+       "put back as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (c.file_exists) WriteBytes("TOOLS.INI", kBefore);
+    if (c.other_owner) {
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    if (c.hard_link) {
+      ASSERT_EQ(link("TOOLS.INI", "other-name.ini"), 0);
+    }
+    const ino_t inode = c.file_exists ? StatOf("TOOLS.INI").st_ino : 0;
+    const std::string call = std::string(c.fault).substr(0, std::string(c.fault).find(':'));
+    const Outcome outcome = RunQvreg({}, false, Strace(call, c.fault));
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+    const std::vector<std::string> names =
+        c.hard_link ? std::vector<std::string>{"TOOLS.INI", "other-name.ini"}
+                    : std::vector<std::string>{"TOOLS.INI"};
+    EXPECT_EQ(ListFolder("."), names);
+    if (c.exit_code == 1) {
+      EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+      EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+      continue;
+    }
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? kAfter
+                                                    : "[UV2]\r\nCDB0=" DB_NEW
+                                                      "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+    if (c.other_owner || c.hard_link) {
+      EXPECT_EQ(StatOf("TOOLS.INI").st_ino, inode) << "replaced instead of written in place";
+    }
+    if (c.other_owner) {
+      EXPECT_EQ(StatOf("TOOLS.INI").st_uid, kNobody);
+    }
+  }
+}
+
+// A program that opens the file for writing in the moment the new file takes its place would
+// write into the old one: the exchange is undone and the pass runs again on its save.
+TEST_F(TransactionAsRoot, SaveBeginningDuringTheCommitIsKept) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  WriteBytes("TOOLS.INI", kBefore);
+  const pid_t saver = fork();
+  if (saver == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = open("TOOLS.INI", O_WRONLY | O_APPEND);
+    const std::string mark = "; saved by the IDE\r\n";
+    _exit(fd >= 0 && write(fd, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size()) &&
+                  close(fd) == 0
+              ? 0
+              : 1);
+  }
+  const Outcome outcome =
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
+  int status = 0;
+  waitpid(saver, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "; saved by the IDE\r\n");
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// In a folder that others may write, the lock file's name can be given to a file of theirs in
+// the moment before it takes the place of TOOLS.INI.
+TEST_F(TransactionAsRoot, LockFileSwappedByAnotherUserIsNotPutInPlace) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("evil", "[EVIL]\r\n");
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    _exit(rename("evil", ".qvreg-TOOLS.INI.lock") == 0 ? 0 : 1);
+  }
+  const Outcome outcome =
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
+  int status = 0;
+  waitpid(attacker, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+}
+
+TEST_F(TransactionAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
+  ASSERT_EQ(mkdir("private", 0700), 0);
+  WriteBytes("private/TOOLS.INI", kBefore);
+  ASSERT_EQ(mkdir("shared", 0755), 0);
+  ASSERT_EQ(chmod("shared", 01777), 0);
+  ASSERT_EQ(symlink("sub/TOOLS.INI", "shared/TOOLS.INI"), 0);  // the runner's own
+  ASSERT_EQ(symlink("../private", "shared/sub"), 0);
+  ASSERT_EQ(lchown("shared/sub", kNobody, kNobody), 0);  // planted by another user
+  ASSERT_EQ(chdir("shared"), 0);
+  const Outcome outcome = RunQvreg();
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("is not followed"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("private/TOOLS.INI"), kBefore);
+  EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(Transaction, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
+  if (std::system("setfacl -d -m u:65534:rwx . 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported here";
+  }
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  char value[256];
+  EXPECT_LT(getxattr("TOOLS.INI", "system.posix_acl_access", value, sizeof value), 0)
+      << "the file got an ACL it did not have";
+  EXPECT_EQ(StatOf("TOOLS.INI").st_mode & 07777, 0640u);
+}
+
+TEST_F(Transaction, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
+  WriteBytes("TOOLS.INI", kRegistered);
+  const int held = open("TOOLS.INI", O_WRONLY | O_APPEND);
+  toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::milliseconds(200));
+  std::string error;
+  EXPECT_TRUE(RunPass(&error)) << error;
+  WriteBytes("TOOLS.INI", kBefore);
+  EXPECT_FALSE(RunPass(&error));
+  EXPECT_NE(error.find("is held open for writing by another program"), std::string::npos) << error;
+  close(held);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+TEST_F(TransactionAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
+  ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(".", 0300), 0);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("may not be listed"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(ListFolder(".").empty());
+}
+
+// A runner who does not own the file can take no lease on it: a file changed a moment ago is
+// given time to settle instead.
+TEST_F(TransactionAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
+  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
+    close(gate[0]);
+    close(gate[1]);  // truncated
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    _exit(fd >= 0 && write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size()) &&
+                  close(fd) == 0
+              ? 0
+              : 1);
+  }
+  close(gate[1]);
+  char c;
+  ASSERT_EQ(read(gate[0], &c, 1), 0);
+  close(gate[0]);
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+}
+
+}  // namespace
