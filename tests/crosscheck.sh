@@ -9,7 +9,8 @@
 #     functions. Wine's writer lays the whole file out anew; a copy written by it without any
 #     change of value is the baseline that tells its re-layout from a different decision;
 #  3. outcome: both passes succeed or both fail; the Linux qvreg may refuse (exit 1, files
-#     unchanged) only big-endian files and folders with several spellings of TOOLS.INI;
+#     unchanged) only big-endian files and folders with several spellings of TOOLS.INI, none of
+#     them exactly that;
 #  4. the pass scenarios leave what their expected file reads as, on both sides.
 # Every difference is listed with the folders kept for inspection.
 # Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE [WORK]

@@ -29,6 +29,11 @@ FILENAME ~ /\/cases\.tsv$/ {
   kind[$1] = $2
   ids[++cases] = $1
   kinds[$2]++
+  # Wine's choice among several spellings is the file system's directory order, unless one is
+  # spelled TOOLS.INI exactly: only then may the Linux side refuse the folder.
+  spellings = split($3, name, "/")
+  ambiguous[$1] = spellings > 1
+  for (i = 1; i <= spellings; i++) if (name[i] == "TOOLS.INI") ambiguous[$1] = 0
   next
 }
 
@@ -71,7 +76,7 @@ END {
     platform = wine_status[id]
     if (base_status[id] != "done") note("baseline", id, "", "", "Wine's re-layout " base_status[id])
     if (linux == "refused") {
-      if (kind[id] == "utf16be" || kind[id] == "case_variants") {
+      if (kind[id] == "utf16be" || ambiguous[id]) {
         refused[kind[id]]++
       } else {
         note("outcome", id, "", "", "linux=refused\twine=" platform)
