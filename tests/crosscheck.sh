@@ -9,8 +9,8 @@
 #     functions. Wine's writer lays the whole file out anew; a copy written by it without any
 #     change of value is the baseline that tells its re-layout from a different decision;
 #  3. outcome: both passes succeed or both fail; the Linux qvreg may refuse (exit 1, files
-#     unchanged) only big-endian files, folders with several spellings of TOOLS.INI and files
-#     that end inside a broken character an addition would change;
+#     unchanged) only big-endian files, folders with several spellings of TOOLS.INI, none of
+#     them exactly that, and files that end inside a broken character an addition would change;
 #  4. the pass scenarios leave what their expected file reads as, on both sides.
 # Every difference is listed with the folders kept for inspection.
 # Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE [WORK]
@@ -95,7 +95,8 @@ check_locale() {
   pinned "$linux_probe" generate "$w" "$files" "$((seed + acp))" "$acp" ||
     fail "generating the corpus under $locale failed"
 
-  # Reading.
+  # Reading, and the code page the Linux side takes Wine to read in.
+  pinned "$linux_probe" acp "$w/acp-linux.txt"
   pinned "$linux_probe" read "$acp" "$w/queries.tsv" "$w/read-linux.txt"
   wine_batches read "$w/queries.tsv" "$w/read-wine.txt"
 
@@ -131,7 +132,7 @@ check_locale() {
 
   paste "$w/queries.tsv" "$w/read-linux.txt" "$w/read-wine.txt" >"$w/read.tsv"
   paste "$w/ids.txt" "$w/linux-status.txt" "$w/wine-status.txt" "$w/base-status.txt" >"$w/status.tsv"
-  LC_ALL=C awk -F'\t' -v w="$w" -v locale="$locale" -v acp="$acp" -f "$(dirname "$0")/crosscheck/judge.awk" \
+  LC_ALL=C awk -F'\t' -v w="$w" -v locale="$locale" -v acp="$acp" -v linux_acp="$(cat "$w/acp-linux.txt")" -f "$(dirname "$0")/crosscheck/judge.awk" \
     "$w/cases.tsv" "$w/status.tsv" "$w/read.tsv" "$w/views.tsv" >"$w/summary.txt"
   echo "  time: $((SECONDS - start)) s" >>"$w/summary.txt"
 }
@@ -152,6 +153,45 @@ for locale in $locales; do
     fail "Wine reads ANSI files under $locale in code page ${code_pages[$locale]}, not $want: the locale is not pinned"
 done
 
+# The code page each side takes for the environment the tool runs in, beyond the pinned
+# locales: which variable wins, empty values, locales the C library lacks (LOCPATH at an empty
+# folder hides its locale archive) and names Wine does not know.
+mkdir -p "$work/no-locales"
+: >"$work/code-pages.tsv"
+environments=0
+while IFS= read -r vars; do
+  vars=${vars//@NONE@/$work/no-locales}
+  # shellcheck disable=SC2086 # one word per variable
+  env -u LC_ALL -u LC_CTYPE -u LANG -u LANGUAGE -u LOCPATH $vars "$wine" "$windows_probe" acp "$work/acp-wine.txt" ||
+    fail "Wine does not start with $vars"
+  # shellcheck disable=SC2086
+  env -u LC_ALL -u LC_CTYPE -u LANG -u LANGUAGE -u LOCPATH $vars "$linux_probe" acp "$work/acp-linux.txt"
+  platform=$(tr -d '\r\n' <"$work/acp-wine.txt") linux=$(cat "$work/acp-linux.txt")
+  [ "$linux" = "$platform" ] ||
+    printf 'code page\t%s\tlinux=%s\twine=%s\n' "${vars:-(none set)}" "$linux" "$platform" >>"$work/code-pages.tsv"
+  environments=$((environments + 1))
+done <<'ENVIRONMENTS'
+
+LC_ALL=C
+LC_ALL=zh_CN.UTF-8
+LANG=ja_JP.UTF-8
+LC_CTYPE=ja_JP.UTF-8 LANG=zh_CN.UTF-8
+LC_ALL=C LANG=zh_CN.UTF-8
+LC_ALL= LANG=zh_CN.UTF-8
+LC_MESSAGES=zh_CN.UTF-8
+LC_ALL=ja_JP.eucJP
+LC_ALL=zh_TW.UTF-8
+LC_ALL=ko_KR.UTF-8
+LC_ALL=xx_YY.UTF-8 LANG=ja_JP.UTF-8
+LOCPATH=@NONE@ LANG=ja_JP.UTF-8
+LOCPATH=@NONE@ LC_CTYPE=zh_CN.UTF-8
+LOCPATH=@NONE@ LC_ALL=ja_JP.UTF-8
+LOCPATH=@NONE@ LC_ALL=zh_CN.UTF-8 LANG=ja_JP.UTF-8
+ENVIRONMENTS
+code_page_faults=$(wc -l <"$work/code-pages.tsv")
+echo "code page for the environment: $environments environments, $code_page_faults differences"
+[ "$code_page_faults" -eq 0 ] || cat "$work/code-pages.tsv" >&2
+
 start=$SECONDS
 pids=()
 for locale in $locales; do
@@ -162,7 +202,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-total=0
+total=$code_page_faults
 for locale in $locales; do
   w=${folders[$locale]}
   if [ ! -f "$w/summary.txt" ]; then

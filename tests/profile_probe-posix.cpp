@@ -7,10 +7,16 @@
 //       by '/') and the lookups of the files in DIR/cases to DIR/queries.tsv;
 //   profile_probe read CODEPAGE QUERIES ANSWERS
 //       reads each query with the Linux store, an ANSI file in that code page, through the
-//       tool's buffer of 260 characters.
+//       tool's buffer of 260 characters;
+//   profile_probe acp OUT
+//       writes the ANSI code page the Linux store takes the IDE's reader to use in this
+//       environment.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +24,8 @@
 #include "tests/crosscheck/locale_scenarios.h"
 #include "tests/probe_format.h"
 #include "tests/read_cases.h"
-#include "toolsini/platform_profile.h"
+#include "toolsini/ansi_code_page.h"
+#include "toolsini/profile_in_memory.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -117,15 +124,30 @@ int Generate(const std::string& dir, int count, unsigned seed, unsigned code_pag
   return corpus.Finish() ? 0 : 2;
 }
 
-int Read(unsigned code_page, const std::string& queries, const std::string& answers) {
-  (void)code_page;
+// The store is built with the code page given rather than the one of the environment, so that
+// its reading is judged whatever the file access does with the environment.
+int Read(unsigned code_page_number, const std::string& queries, const std::string& answers) {
+  const std::optional<toolsini::AnsiCodePage> code_page =
+      toolsini::AnsiCodePage::Numbered(code_page_number);
+  if (!code_page) {
+    std::fprintf(stderr, "the store has no code page %u\n", code_page_number);
+    return 2;
+  }
   std::vector<std::string> lines;
+  std::string path;
+  std::optional<toolsini::Profile> profile;
   for (const support::Query& q : support::ReadQueries(queries)) {
-    char16_t buffer[toolsini::kReadBufferSize];
-    const size_t length =
-        toolsini::ReadProfileValue(q.section, q.key, support::kMissing, buffer,
-                                   toolsini::kReadBufferSize, toolsini::FromUtf8(q.path));
-    lines.push_back(support::Escape(Text(buffer, length)));
+    if (q.path != path) {
+      path = q.path;
+      std::ifstream in(path, std::ios::binary);
+      profile.reset();
+      if (in) {
+        profile.emplace(std::string(std::istreambuf_iterator<char>(in), {}), *code_page);
+      }
+    }
+    const std::optional<Text> value =
+        profile ? profile->Read(q.section, q.key, toolsini::kReadBufferSize) : std::nullopt;
+    lines.push_back(support::Escape(value ? *value : Text(support::kMissing)));
   }
   return support::WriteLines(answers, lines) ? 0 : 2;
 }
@@ -137,6 +159,12 @@ int main(int argc, char** argv) {
   if (argc == 6 && mode == "generate") {
     return Generate(argv[2], std::stoi(argv[3]), static_cast<unsigned>(std::stoul(argv[4])),
                     static_cast<unsigned>(std::stoul(argv[5])));
+  }
+  if (argc == 3 && mode == "acp") {
+    return support::WriteLines(argv[2],
+                               {std::to_string(toolsini::AnsiCodePageOfEnvironment().number())})
+               ? 0
+               : 2;
   }
   if (argc == 5 && mode == "read") {
     return Read(static_cast<unsigned>(std::stoul(argv[2])), argv[3], argv[4]);

@@ -6,7 +6,8 @@
 #   views.tsv   folder (.../VARIANT/ID), section, key, value as Wine reads TOOLS.INI there, where
 #               VARIANT is cases (the file before), linux, wine, base (Wine's re-layout of the
 #               file before) or expected (a scenario's file after)
-# Variables: w (the locale's folder), locale, acp. Prints the summary; writes every difference to
+# Variables: w (the locale's folder), locale, acp (Wine's ANSI code page), linux_acp (the one the
+# Linux side takes Wine to use). Prints the summary; writes every difference to
 # w/differences.tsv: what, id, kind, section, key, detail, folders.
 
 function note(what, id, section, key, detail) {
@@ -28,6 +29,11 @@ FILENAME ~ /\/cases\.tsv$/ {
   kind[$1] = $2
   ids[++cases] = $1
   kinds[$2]++
+  # Wine's choice among several spellings is the file system's directory order, unless one is
+  # spelled TOOLS.INI exactly: only then may the Linux side refuse the folder.
+  spellings = split($3, name, "/")
+  ambiguous[$1] = spellings > 1
+  for (i = 1; i <= spellings; i++) if (name[i] == "TOOLS.INI") ambiguous[$1] = 0
   next
 }
 
@@ -61,13 +67,16 @@ FILENAME ~ /\/read\.tsv$/ {
 }
 
 END {
+  if (linux_acp != acp) {
+    printf "code page\t\t\t\t\tlinux=%s\twine=%s\t%s\n", linux_acp, acp, w > differences
+  }
   for (i = 1; i <= cases; i++) {
     id = ids[i]
     linux = linux_status[id]
     platform = wine_status[id]
     if (base_status[id] != "done") note("baseline", id, "", "", "Wine's re-layout " base_status[id])
     if (linux == "refused" || linux == "refused-broken-end") {
-      if (kind[id] == "utf16be" || kind[id] == "case_variants" || linux == "refused-broken-end") {
+      if (kind[id] == "utf16be" || ambiguous[id] || linux == "refused-broken-end") {
         refused[kind[id]]++
       } else {
         note("outcome", id, "", "", "linux=refused\twine=" platform)
@@ -107,8 +116,8 @@ END {
     note("written", id, part[2], part[3], detail)
   }
 
-  printf "%s (ANSI code page %s): %d cases, %d read queries, %d keys compared after the passes\n",
-         locale, acp, cases, all_queries, all_rows
+  printf "%s (ANSI code page %s, the Linux side's %s): %d cases, %d read queries, %d keys compared after the passes\n",
+         locale, acp, linux_acp, cases, all_queries, all_rows
   printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
          "outcome", "written", "scenario", "refused", "re-layout"
   sorted = ""
