@@ -58,6 +58,7 @@ TEST(AnsiCodePageOfEnvironment, FollowsLcCtypeAsWineDoes) {
                     "ja_JP.UTF-8, likewise zh_CN)";
   }
   ASSERT_FALSE(Installed("xx_YY.UTF-8"));
+  ASSERT_FALSE(Installed("ja_JP.eucJP"));
   struct Row {
     const char* lc_all;
     const char* lc_ctype;
@@ -71,9 +72,11 @@ TEST(AnsiCodePageOfEnvironment, FollowsLcCtypeAsWineDoes) {
       {"zh_CN.UTF-8", "C", "ja_JP.UTF-8", 936},
       {"", "", "ja_JP.UTF-8", 932},
       {"C.UTF-8", "ja_JP.UTF-8", nullptr, 1252},
-      // A locale the C library does not have leaves Wine in the C locale, whatever follows.
+      // A locale the C library does not have leaves Wine in the C locale, whatever follows,
+      // where LC_CTYPE or LANG names it; where LC_ALL does, its name alone counts.
       {"xx_YY.UTF-8", "ja_JP.UTF-8", nullptr, 1252},
       {nullptr, "xx_YY.UTF-8", "ja_JP.UTF-8", 1252},
+      {"ja_JP.eucJP", nullptr, nullptr, 932},
   };
   Environment environment;
   for (const Row& row : rows) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "toolsini/ansi_code_page.h"
 
@@ -190,18 +191,22 @@ bool LoadCodePageTable(unsigned number, CodePageTable* table) {
 
 AnsiCodePage AnsiCodePageOfEnvironment() {
   // Wine sets its system locale from LC_CTYPE as the C library resolves it, and falls back to
-  // the C locale (and 1252) where the C library does not have the locale.
+  // the C locale (and 1252) where the C library does not have the locale that LC_CTYPE or LANG
+  // names. A locale that LC_ALL names counts by its name alone, there or not (measured:
+  // LC_ALL=ja_JP.eucJP, which the C library lacks, gives 932).
   const char* name = nullptr;
+  bool by_name = false;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') {
       name = value;
+      by_name = variable == std::string_view("LC_ALL");
       break;
     }
   }
   unsigned number = name != nullptr ? CodePageOfLocaleName(name) : 1252;
   // Loading a locale costs time at every start, and a 1252 locale gives 1252 either way.
-  if (number != 1252) {
+  if (number != 1252 && !by_name) {
     const locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
     if (locale == static_cast<locale_t>(0)) number = 1252;
     if (locale != static_cast<locale_t>(0)) freelocale(locale);
