@@ -88,13 +88,12 @@ size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char1
     if (BeginProfileSession(path, &error)) own = std::move(Current());
     session = own.get();
   }
-  std::optional<Text> value;
-  if (session != nullptr && session->state == IniFile::State::kLoaded) {
-    value = session->profile->Read(section, key, capacity);
+  size_t count = 0;
+  if (session == nullptr || session->state != IniFile::State::kLoaded ||
+      !session->profile->ReadInto(section, key, buffer, capacity, &count)) {
+    count = std::min(fallback.size(), capacity - 1);
+    std::copy_n(fallback.begin(), count, buffer);
   }
-  const TextView text = value ? TextView(*value) : fallback;
-  const size_t count = std::min(text.size(), capacity - 1);
-  std::copy_n(text.begin(), count, buffer);
   buffer[count] = u'\0';
   return count;
 }

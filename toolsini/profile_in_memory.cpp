@@ -37,12 +37,18 @@ constexpr AsciiClasses kAsciiClass;
 size_t AsciiRunEnd(const unsigned char* bytes, size_t at, size_t size) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  const auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  // The lowest bit set is at the first zero byte (the ones above it may be false).
+  const auto zeros = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   while (at + 8 <= size) {
     uint64_t word;
     std::memcpy(&word, bytes + at, 8);
-    if ((word & kHighs) != 0 || has_zero(word ^ (kOnes * '\n')) ||
-        has_zero(word ^ (kOnes * '\r'))) {
+    const uint64_t found =
+        (word & kHighs) | zeros(word ^ (kOnes * '\n')) | zeros(word ^ (kOnes * '\r'));
+    if (found != 0) {
+      // Little-endian: the lowest byte is the first.
+      if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        return at + static_cast<size_t>(__builtin_ctzll(found)) / 8;
+      }
       break;
     }
     at += 8;
@@ -549,11 +555,45 @@ size_t Profile::FindKey(Block* block, TextView key) const {
     const uint32_t held = block->slots[slot];
     if (held == kEmptySlot) return kNone;
     if (!SlotMayHold(held, hash)) continue;
+    const size_t start = held >> tag_bits_;
+    if (ascii_is_itself_) {
+      const int same = AsciiKeyIs(start, key);
+      if (same == 1) return start;
+      if (same == 0) continue;
+    }
     size_t begin = 0;
     size_t end = 0;
-    KeyName(held >> tag_bits_, &begin, &end);
-    if (NameIs(begin, end, key)) return held >> tag_bits_;
+    KeyName(start, &begin, &end);
+    if (NameIs(begin, end, key)) return start;
   }
+}
+
+// Whether the key line at `start` names `key`, read byte by byte: 1 yes, 0 no, -1 where a byte
+// above 0x80 needs the decoder. The name is the text before the first '=', blanks cut, then cut
+// at its first NUL, so blanks before a NUL belong to it.
+int Profile::AsciiKeyIs(size_t start, TextView key) const {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const size_t size = bytes_.size();
+  size_t at = start;
+  while (at < size && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
+  for (const char16_t wanted : key) {
+    if (at == size) return 0;
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return -1;
+    if (byte == 0 || FoldAscii(byte) != FoldAscii(wanted)) return 0;
+    ++at;
+  }
+  if (at == size || bytes[at] == 0) return 1;
+  while (at < size) {
+    const unsigned char byte = bytes[at];
+    if (byte >= kHigh) return -1;
+    const unsigned char kind = kAsciiClass[byte];
+    if (kind & (kEqualsClass | kBreakClass)) return 1;
+    if (byte == 0) return 0;  // blanks before a NUL stay part of the name
+    if (kind != kBlankClass) return 0;
+    ++at;
+  }
+  return 1;
 }
 
 std::optional<Text> Profile::LineValue(size_t start) const {
@@ -602,23 +642,37 @@ std::optional<Text> Profile::LineValue(size_t start) const {
 
 // As LineValue, for a line whose bytes are all below 0x80; false for any other.
 bool Profile::AsciiLineValue(size_t start, std::optional<Text>* value) const {
+  size_t begin = 0;
+  size_t stop = 0;
+  const int found = AsciiValueRange(start, &begin, &stop);
+  if (found < 0) return false;
+  if (found == 0) {
+    value->reset();
+    return true;
+  }
+  Text text(stop - begin, u'\0');
+  for (size_t i = begin; i < stop; ++i) text[i - begin] = static_cast<unsigned char>(bytes_[i]);
+  *value = std::move(text);
+  return true;
+}
+
+// The bytes [begin, stop) of the value on the key line at `start`, read byte by byte: 1, or 0
+// where the line has no '=', -1 where a byte above 0x80 needs the decoder.
+int Profile::AsciiValueRange(size_t start, size_t* value_begin, size_t* value_stop) const {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
   const size_t size = bytes_.size();
   size_t at = start;
   for (; at < size; ++at) {
     const unsigned char byte = bytes[at];
-    if (byte >= kHigh) return false;
+    if (byte >= kHigh) return -1;
     const unsigned char kind = kAsciiClass[byte];
     if (kind & kBreakClass) break;
     if (kind & kEqualsClass) break;
   }
-  if (at == size || bytes[at] != '=') {
-    value->reset();
-    return true;
-  }
+  if (at == size || bytes[at] != '=') return 0;
   size_t begin = at + 1;
   const size_t end = AsciiRunEnd(bytes, begin, size);
-  if (end < size && bytes[end] >= kHigh) return false;
+  if (end < size && bytes[end] >= kHigh) return -1;
   // Blanks are cut from the whole value, and then what follows a NUL is not seen: blanks
   // before a NUL stay.
   while (begin < end && kAsciiClass[bytes[begin]] == kBlankClass) ++begin;
@@ -626,10 +680,9 @@ bool Profile::AsciiLineValue(size_t start, std::optional<Text>* value) const {
   while (stop > begin && kAsciiClass[bytes[stop - 1]] == kBlankClass) --stop;
   const void* nul = std::memchr(bytes + begin, 0, stop - begin);
   if (nul != nullptr) stop = static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes);
-  Text text(stop - begin, u'\0');
-  for (size_t i = begin; i < stop; ++i) text[i - begin] = bytes[i];
-  *value = std::move(text);
-  return true;
+  *value_begin = begin;
+  *value_stop = stop;
+  return 1;
 }
 
 size_t Profile::ValueStart(const Line& line) const {
@@ -676,6 +729,43 @@ std::optional<Text> Profile::Stored(TextView section, TextView key) const {
   }
   if (added == nullptr) return std::nullopt;
   return Decode(added->encoded_value, 0, added->encoded_value.size());
+}
+
+bool Profile::ReadInto(TextView section, TextView key, char16_t* buffer, size_t capacity,
+                       size_t* count) const {
+  // The common case without a copy: a key of the file as read, in plain ASCII.
+  if (ascii_is_itself_ && capacity > 0) {
+    Block& block = FindBlock(section);
+    const size_t start = block.header == kNone ? kNone : FindKey(&block, key);
+    size_t begin = 0;
+    size_t stop = 0;
+    const int found =
+        start == kNone || changed_.count(start) != 0 ? -1 : AsciiValueRange(start, &begin, &stop);
+    if (found == 0) return false;
+    if (found == 1) {
+      // As ReaderBufferContent does it, on the file's bytes.
+      const unsigned char first = static_cast<unsigned char>(bytes_[begin]);
+      const bool quoted = stop - begin >= 2 && (first == '"' || first == '\'') &&
+                          static_cast<unsigned char>(bytes_[stop - 1]) == first;
+      size_t length = stop - begin;
+      if (quoted) {
+        ++begin;
+        const size_t rest = --length;
+        length = std::min(length, capacity - 1);
+        if (capacity >= rest && length > 0) --length;
+      } else {
+        length = std::min(length, capacity - 1);
+      }
+      for (size_t i = 0; i < length; ++i) buffer[i] = static_cast<unsigned char>(bytes_[begin + i]);
+      *count = length;
+      return true;
+    }
+  }
+  const std::optional<Text> value = Read(section, key, capacity);
+  if (!value) return false;
+  *count = std::min(value->size(), capacity == 0 ? 0 : capacity - 1);
+  std::copy_n(value->begin(), *count, buffer);
+  return true;
 }
 
 std::optional<Text> Profile::Read(TextView section, TextView key, size_t capacity) const {

@@ -44,6 +44,9 @@ class Profile {
   // Names match without regard to ASCII letter case. nullopt when the section or the key is
   // missing, or the key's line has no '='. Sees every Set so far.
   std::optional<Text> Read(TextView section, TextView key, size_t capacity = kWholeBuffer) const;
+  // The same into `buffer` (not terminated), `count` units of it; false where Read gives nullopt.
+  bool ReadInto(TextView section, TextView key, char16_t* buffer, size_t capacity,
+                size_t* count) const;
 
   // Records a write of `key` in `section` to `value`, as the platform's writer would make it:
   // the first occurrence gets its value replaced, a missing key is added after the section's
@@ -142,6 +145,8 @@ class Profile {
   Line ScanLine(size_t start) const;
   bool ScanAsciiLine(size_t start, Line* line) const;
   bool ScanAsciiKeyLine(size_t start, Line* line) const;
+  int AsciiKeyIs(size_t start, TextView key) const;
+  int AsciiValueRange(size_t start, size_t* value_begin, size_t* value_stop) const;
   Line ScanDecodedLine(size_t start) const;
   bool AsciiLineValue(size_t start, std::optional<Text>* value) const;
   // The name in the units [from, to): blanks cut, then cut at its first NUL.
