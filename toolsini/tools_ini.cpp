@@ -16,10 +16,17 @@ void ReadToolsEntryInto(TextView section, TextView key, Text* value) {
   value->assign(buffer, std::char_traits<char16_t>::length(buffer));
 }
 
+// As "%d" formats a non-negative index, which a scan counts up from 0.
 void FormatNumberedInto(TextView prefix, int index, Text* key) {
+  char16_t digits[12];
+  size_t count = 0;
+  unsigned rest = static_cast<unsigned>(index);
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   key->assign(prefix);
-  const std::string digits = std::to_string(index);
-  key->append(digits.begin(), digits.end());
+  while (count > 0) key->push_back(digits[--count]);
 }
 
 }  // namespace
