@@ -580,7 +580,7 @@ int Profile::AsciiKeyIs(size_t start, TextView key) const {
     if (at == size) return 0;
     const unsigned char byte = bytes[at];
     if (byte >= kHigh) return -1;
-    if (byte == 0 || FoldAscii(byte) != FoldAscii(wanted)) return 0;
+    if (byte != wanted && (byte == 0 || FoldAscii(byte) != FoldAscii(wanted))) return 0;
     ++at;
   }
   if (at == size || bytes[at] == 0) return 1;

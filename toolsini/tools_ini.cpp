@@ -11,9 +11,10 @@ namespace {
 // Into the caller's strings, so that a scan of thousands of entries reuses their storage.
 void ReadToolsEntryInto(TextView section, TextView key, Text* value) {
   char16_t buffer[kReadBufferSize];
-  ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath);
-  // The text is what the buffer holds up to its terminator, as a copy with "%s" takes it.
-  value->assign(buffer, std::char_traits<char16_t>::length(buffer));
+  // The text is what the buffer holds up to its terminator, as a copy with "%s" takes it. The
+  // reader cuts a value at its first NUL, so that is every unit the read copied.
+  value->assign(buffer,
+                ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath));
 }
 
 // As "%d" formats a non-negative index, which a scan counts up from 0.
