@@ -501,7 +501,7 @@ void Profile::IndexKeys(Block* block) const {
         }
       }
       InsertKey(block, line.start, line.name_begin, line.name_end,
-                NameHash(line.name_begin, line.name_end));
+                line.hashed ? line.name_hash : NameHash(line.name_begin, line.name_end));
     }
     if (line.next == at) break;
     at = line.next;
@@ -519,6 +519,11 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   if (at < size && (bytes[at] >= kHigh || bytes[at] == '[')) return false;
   const size_t first = at;
   size_t name_to = kNone;
+  // The name and its hash as they go: blanks cut at the end, cut at a NUL, blanks before it kept.
+  size_t name_end = first;
+  uint64_t hash = kHashBasis;
+  uint64_t name_hash = kHashBasis;
+  bool cut = false;
   for (; at < size; ++at) {
     const unsigned char byte = bytes[at];
     if (byte >= kHigh) return false;
@@ -527,6 +532,18 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
     if (kind & kEqualsClass) {
       name_to = at;
       break;
+    }
+    if (cut) continue;
+    if (byte == 0) {
+      cut = true;
+      name_end = at;
+      name_hash = hash;
+      continue;
+    }
+    hash = HashStep(hash, FoldAscii(byte));
+    if (kind != kBlankClass) {
+      name_end = at + 1;
+      name_hash = hash;
     }
   }
   if (name_to != kNone) at = AsciiRunEnd(bytes, at, size);
@@ -540,7 +557,10 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   }
   if (first == at || bytes[first] == ';') return true;
   line->kind = Line::kKey;
-  NameBounds(first, name_to == kNone ? at : name_to, &line->name_begin, &line->name_end);
+  line->name_begin = first;
+  line->name_end = name_end;
+  line->name_hash = HashEnd(name_hash);
+  line->hashed = true;
   return true;
 }
 

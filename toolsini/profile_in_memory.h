@@ -80,6 +80,8 @@ class Profile {
     size_t name_begin = 0, name_end = 0;  // blanks cut, then cut at a NUL
     size_t equals = kNone;                // the first '=' of a key line
     size_t content_end = 0;               // after the last character that is not blank
+    uint64_t name_hash = 0;               // of the name, where the scan that found it had it
+    bool hashed = false;
   };
 
   // The first block of a section, once looked up; header kNone when there is none.
