@@ -564,7 +564,7 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   return true;
 }
 
-size_t Profile::FindKey(Block* block, TextView key) const {
+size_t Profile::FindKey(Block* block, TextView key, size_t* resume) const {
   if (block->header == kNone) return kNone;
   if (!block->indexed) IndexKeys(block);
   uint64_t hash = kHashBasis;
@@ -577,8 +577,12 @@ size_t Profile::FindKey(Block* block, TextView key) const {
     if (!SlotMayHold(held, hash)) continue;
     const size_t start = held >> tag_bits_;
     if (ascii_is_itself_) {
-      const int same = AsciiKeyIs(start, key);
-      if (same == 1) return start;
+      size_t stopped = start;
+      const int same = AsciiKeyIs(start, key, &stopped);
+      if (same == 1) {
+        if (resume != nullptr) *resume = stopped;
+        return start;
+      }
       if (same == 0) continue;
     }
     size_t begin = 0;
@@ -591,7 +595,7 @@ size_t Profile::FindKey(Block* block, TextView key) const {
 // Whether the key line at `start` names `key`, read byte by byte: 1 yes, 0 no, -1 where a byte
 // above 0x80 needs the decoder. The name is the text before the first '=', blanks cut, then cut
 // at its first NUL, so blanks before a NUL belong to it.
-int Profile::AsciiKeyIs(size_t start, TextView key) const {
+int Profile::AsciiKeyIs(size_t start, TextView key, size_t* stopped) const {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
   const size_t size = bytes_.size();
   size_t at = start;
@@ -603,12 +607,16 @@ int Profile::AsciiKeyIs(size_t start, TextView key) const {
     if (byte != wanted && (byte == 0 || FoldAscii(byte) != FoldAscii(wanted))) return 0;
     ++at;
   }
+  *stopped = at;
   if (at == size || bytes[at] == 0) return 1;
   while (at < size) {
     const unsigned char byte = bytes[at];
     if (byte >= kHigh) return -1;
     const unsigned char kind = kAsciiClass[byte];
-    if (kind & (kEqualsClass | kBreakClass)) return 1;
+    if (kind & (kEqualsClass | kBreakClass)) {
+      *stopped = at;
+      return 1;
+    }
     if (byte == 0) return 0;  // blanks before a NUL stay part of the name
     if (kind != kBlankClass) return 0;
     ++at;
@@ -756,11 +764,14 @@ bool Profile::ReadInto(TextView section, TextView key, char16_t* buffer, size_t 
   // The common case without a copy: a key of the file as read, in plain ASCII.
   if (ascii_is_itself_ && capacity > 0) {
     Block& block = FindBlock(section);
-    const size_t start = block.header == kNone ? kNone : FindKey(&block, key);
+    size_t resume = kNone;
+    const size_t start = block.header == kNone ? kNone : FindKey(&block, key, &resume);
     size_t begin = 0;
     size_t stop = 0;
-    const int found =
-        start == kNone || changed_.count(start) != 0 ? -1 : AsciiValueRange(start, &begin, &stop);
+    // The value's scan goes on from where the key's comparison stopped.
+    const int found = start == kNone || changed_.count(start) != 0
+                          ? -1
+                          : AsciiValueRange(resume == kNone ? start : resume, &begin, &stop);
     if (found == 0) return false;
     if (found == 1) {
       // As ReaderBufferContent does it, on the file's bytes.

@@ -147,7 +147,7 @@ class Profile {
   Line ScanLine(size_t start) const;
   bool ScanAsciiLine(size_t start, Line* line) const;
   bool ScanAsciiKeyLine(size_t start, Line* line) const;
-  int AsciiKeyIs(size_t start, TextView key) const;
+  int AsciiKeyIs(size_t start, TextView key, size_t* stopped) const;
   int AsciiValueRange(size_t start, size_t* value_begin, size_t* value_stop) const;
   Line ScanDecodedLine(size_t start) const;
   bool AsciiLineValue(size_t start, std::optional<Text>* value) const;
@@ -171,7 +171,9 @@ class Profile {
   void InsertKey(Block* block, size_t start, size_t name_begin, size_t name_end,
                  uint64_t hash) const;
   // Start of the first line of `key` in `block`, or kNone.
-  size_t FindKey(Block* block, TextView key) const;
+  // `resume`, where given, gets a place on the key's line before its '=' (or its end) from which
+  // a scan of the line may go on.
+  size_t FindKey(Block* block, TextView key, size_t* resume = nullptr) const;
   // The value of the key line that starts at `start`, blanks and all from a NUL on cut;
   // nullopt without '='.
   std::optional<Text> LineValue(size_t start) const;
