@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/read_cases.h"
 #include "tests/support.h"
 #include "toolsini/profile_in_memory.h"
 
@@ -85,6 +86,36 @@ TEST(ProfileEdits, RefusedWriteLeavesEarlierOnes) {
   EXPECT_FALSE(profile.Set(u"S]\n[T", u"j", u"v", &error));
   EXPECT_EQ(profile.Render(), "[S]\nk=2\n");
   EXPECT_EQ(profile.Read(u"S", u"j"), std::nullopt);
+}
+
+// The read straight into the tool's buffer must give what Read gives, for every reading rule,
+// every buffer size that cuts somewhere else, and a key written in the pass.
+TEST(ProfileEdits, ReadIntoTheBufferEqualsRead) {
+  for (const support::ReadCase& row : support::ReadCases()) {
+    SCOPED_TRACE(row.name);
+    const std::optional<toolsini::AnsiCodePage> page =
+        toolsini::AnsiCodePage::Numbered(toolsini::CodePageOfLocaleName(row.locale));
+    ASSERT_TRUE(page);
+    Profile profile(row.file, *page);
+    const Text section = toolsini::FromUtf8(row.section);
+    const Text key = toolsini::FromUtf8(row.key);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const size_t capacity :
+           {size_t{1}, size_t{2}, size_t{4}, size_t{259}, size_t{260}, size_t{100000}}) {
+        const std::optional<Text> read = profile.Read(section, key, capacity);
+        std::vector<char16_t> buffer(capacity + 1, u'#');
+        size_t count = 0;
+        const bool found = profile.ReadInto(section, key, buffer.data(), capacity, &count);
+        ASSERT_EQ(found, read.has_value()) << "capacity " << capacity << ", pass " << pass;
+        if (found) {
+          EXPECT_EQ(Text(buffer.data(), count), *read) << "capacity " << capacity;
+        }
+      }
+      std::string error;
+      // The second round reads a key the pass has changed.
+      if (!profile.Set(section, key, u"\"written\"", &error)) break;
+    }
+  }
 }
 
 }  // namespace
