@@ -105,14 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Outside the common head and tail, the old file lost at most the rest of one line and the new
   // one gained at most that line or a new section's two lines.
   const std::string& old = before.bytes();
+  const bool utf16 =
+      before.encoding() == Encoding::kUtf16Le || before.encoding() == Encoding::kUtf16Be;
   size_t head = 0;
   while (head < old.size() && head < after.size() && old[head] == after[head]) ++head;
+  // In a UTF-16 file the bytes that match may end inside a unit whose other half changed: the
+  // common head and tail are whole units, counted from after the two-byte mark.
+  if (utf16 && head > 2) head -= (head - 2) % 2;
   size_t tail = 0;
   while (tail < old.size() - head && tail < after.size() - head &&
          old[old.size() - 1 - tail] == after[after.size() - 1 - tail]) {
     ++tail;
   }
-  Check(!HasLineBreak(old, head, old.size() - tail, before.encoding(), code_page));
+  size_t end = old.size() - tail;
+  if (utf16 && end > 2 && end < old.size() && (end - 2) % 2 != 0) ++end;
+  Check(!HasLineBreak(old, head, end, before.encoding(), code_page));
   size_t breaks = 0;
   for (size_t i = head; i < after.size() - tail; ++i)
     breaks += after[i] == '\n' || after[i] == '\r';
