@@ -195,7 +195,7 @@ Lease WaitForWriters(int fd) {
   }
 }
 
-bool LeaseStillHeld(int fd, int type = F_RDLCK) { return fcntl(fd, F_GETLEASE) == type; }
+bool LeaseStillHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
 // Where no lease can be had, a file changed a moment ago, or one that is empty, may be a save in
 // progress (the IDE truncates, then writes): wait until it has stayed the same for a while.
@@ -681,26 +681,20 @@ CommitResult IniFile::Commit(const std::string& bytes, const std::string& origin
     *error = SystemError(Named() + " may not be written", errno);
     return CommitResult::kFailed;
   }
-  std::string why;
-  return CanCarryIdentity(&why) ? CommitByRename(bytes, error)
-                                : CommitInPlace(bytes, original, error);
+  return CanCarryIdentity() ? CommitByRename(bytes, error) : CommitInPlace(bytes, original, error);
 }
 
 // The new file gets the old one's owner, group, extended attributes (its ACL among them, and
 // none that the folder's default ACL gave it) and mode; where one of them cannot be given,
 // replacing the file would change it for its users.
-bool IniFile::CanCarryIdentity(std::string* why) {
+bool IniFile::CanCarryIdentity() {
   const struct stat& old = read_stat_;
-  if (old.st_nlink > 1) {
-    *why = "it has other hard links";
-    return false;
-  }
+  if (old.st_nlink > 1) return false;  // another name would keep the old file
   struct stat fresh;
   if (fstat(lock_, &fresh) != 0) return false;
   if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
       fchown(lock_, old.st_uid, old.st_gid) != 0) {
-    *why = "its owner or group cannot be given to a new file";
-    return false;
+    return false;  // an owner or group this runner cannot give
   }
   const auto names_of = [](int fd, std::vector<std::string>* names) {
     const ssize_t size = flistxattr(fd, nullptr, 0);
@@ -715,14 +709,10 @@ bool IniFile::CanCarryIdentity(std::string* why) {
     return true;
   };
   std::vector<std::string> old_names, new_names;
-  if (!names_of(read_fd_, &old_names) || !names_of(lock_, &new_names)) {
-    *why = "its extended attributes cannot be read";
-    return false;
-  }
+  if (!names_of(read_fd_, &old_names) || !names_of(lock_, &new_names)) return false;
   for (const std::string& name : new_names) {
     if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
         fremovexattr(lock_, name.c_str()) != 0) {
-      *why = "the attribute " + name + " that a new file gets cannot be taken from it";
       return false;
     }
   }
@@ -732,16 +722,11 @@ bool IniFile::CanCarryIdentity(std::string* why) {
     std::string value(static_cast<size_t>(size), '\0');
     const ssize_t got = fgetxattr(read_fd_, name.c_str(), value.data(), value.size());
     if (got < 0 || fsetxattr(lock_, name.c_str(), value.data(), static_cast<size_t>(got), 0) != 0) {
-      *why = "its attribute " + name + " cannot be given to a new file";
       return false;
     }
   }
   // Last: a change of owner clears set-id bits, and an ACL sets the group bits.
-  if (fchmod(lock_, old.st_mode & 07777) != 0) {
-    *why = "its mode cannot be given to a new file";
-    return false;
-  }
-  return true;
+  return fchmod(lock_, old.st_mode & 07777) == 0;
 }
 
 CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* error) {

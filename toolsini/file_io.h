@@ -80,7 +80,7 @@ class IniFile {
   CommitResult CommitByRename(const std::string& bytes, std::string* error);
   CommitResult CommitInPlace(const std::string& bytes, const std::string& original,
                              std::string* error);
-  bool CanCarryIdentity(std::string* why);
+  bool CanCarryIdentity();
   std::string WriterBusyMessage() const;
   std::string Named() const;  // for messages
 

@@ -13,7 +13,6 @@ namespace {
 
 // A pass changes the file in memory; only its commit writes.
 struct Session {
-  Text path;
   IniFile file;
   IniFile::State state = IniFile::State::kMissing;
   std::string load_error;  // why the file is unusable
@@ -41,7 +40,6 @@ constexpr int kSingleWriteAttempts = 5;
 
 bool BeginProfileSession(const Text& path, std::string* error) {
   auto session = std::make_unique<Session>();
-  session->path = path;
   if (!session->file.Open(path, error)) return false;
   session->Load();
   Current() = std::move(session);

@@ -57,6 +57,12 @@ size_t AsciiRunEnd(const unsigned char* bytes, size_t at, size_t size) {
   return at;
 }
 
+// Where the line after the line ending at `at` starts: one CRLF, CR or LF ends a line.
+size_t AsciiLineAfter(const unsigned char* bytes, size_t at, size_t size) {
+  if (at == size) return at;
+  return bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
 char16_t FoldAscii(char16_t unit) {
   return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
 }
@@ -110,22 +116,32 @@ bool CheckNames(TextView section, TextView key, TextView value, std::string* err
 
 }  // namespace
 
+namespace {
+
+// Which units of a stored value of `length` units, from `first` to `last`, the reader copies into
+// a buffer of `capacity`: it skips an opening quote, copies what fits, and drops the last unit
+// copied when the rest with its closing quote was no longer than the buffer, so a closing quote
+// the buffer already cut takes a unit of the value with it.
+struct BufferSpan {
+  size_t skip = 0, count = 0;
+};
+
+BufferSpan ReaderBufferSpan(size_t length, char16_t first, char16_t last, size_t capacity) {
+  if (capacity == 0) return {};
+  const bool quoted = length >= 2 && (first == u'"' || first == u'\'') && last == first;
+  if (!quoted) return {0, std::min(length, capacity - 1)};
+  const size_t rest = length - 1;
+  size_t count = std::min(rest, capacity - 1);
+  if (capacity >= rest && count > 0) --count;
+  return {1, count};
+}
+
+}  // namespace
+
 Text ReaderBufferContent(Text stored, size_t capacity) {
-  if (capacity == 0) return Text();
-  const bool quoted = stored.size() >= 2 && (stored.front() == u'"' || stored.front() == u'\'') &&
-                      stored.back() == stored.front();
-  if (quoted) {
-    // The reader skips the opening quote, copies what fits, and drops the last unit copied when
-    // the rest with its closing quote was no longer than the buffer: so a closing quote the
-    // buffer already cut takes a unit of the value with it.
-    stored.erase(0, 1);
-    const size_t rest = stored.size();
-    if (stored.size() > capacity - 1) stored.resize(capacity - 1);
-    if (capacity >= rest && !stored.empty()) stored.pop_back();
-  } else if (stored.size() > capacity - 1) {
-    stored.resize(capacity - 1);
-  }
-  return stored;
+  if (stored.empty()) return stored;
+  const BufferSpan span = ReaderBufferSpan(stored.size(), stored.front(), stored.back(), capacity);
+  return stored.substr(span.skip, span.count);
 }
 
 Profile::Profile(std::string bytes, AnsiCodePage code_page)
@@ -230,11 +246,7 @@ bool Profile::ScanAsciiLine(size_t start, Line* line) const {
   line->start = start;
   line->content_end = content_end;
   line->end = at;
-  line->next = at;
-  if (at < size) {
-    line->next = at + 1;
-    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
-  }
+  line->next = AsciiLineAfter(bytes, at, size);
   if (first == kNone || bytes[first] == ';') return true;
   size_t name_from = first;
   size_t name_to = equals == kNone ? at : equals;
@@ -550,11 +562,7 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   if (at < size && bytes[at] >= kHigh) return false;
   line->start = start;
   line->end = at;
-  line->next = at;
-  if (at < size) {
-    line->next = at + 1;
-    if (bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n') line->next = at + 2;
-  }
+  line->next = AsciiLineAfter(bytes, at, size);
   if (first == at || bytes[first] == ';') return true;
   line->kind = Line::kKey;
   line->name_begin = first;
@@ -774,21 +782,12 @@ bool Profile::ReadInto(TextView section, TextView key, char16_t* buffer, size_t 
                           : AsciiValueRange(resume == kNone ? start : resume, &begin, &stop);
     if (found == 0) return false;
     if (found == 1) {
-      // As ReaderBufferContent does it, on the file's bytes.
-      const unsigned char first = static_cast<unsigned char>(bytes_[begin]);
-      const bool quoted = stop - begin >= 2 && (first == '"' || first == '\'') &&
-                          static_cast<unsigned char>(bytes_[stop - 1]) == first;
-      size_t length = stop - begin;
-      if (quoted) {
-        ++begin;
-        const size_t rest = --length;
-        length = std::min(length, capacity - 1);
-        if (capacity >= rest && length > 0) --length;
-      } else {
-        length = std::min(length, capacity - 1);
-      }
-      for (size_t i = 0; i < length; ++i) buffer[i] = static_cast<unsigned char>(bytes_[begin + i]);
-      *count = length;
+      const auto unit = [this](size_t at) { return static_cast<unsigned char>(bytes_[at]); };
+      const BufferSpan span =
+          begin == stop ? BufferSpan{}
+                        : ReaderBufferSpan(stop - begin, unit(begin), unit(stop - 1), capacity);
+      for (size_t i = 0; i < span.count; ++i) buffer[i] = unit(begin + span.skip + i);
+      *count = span.count;
       return true;
     }
   }
