@@ -91,21 +91,27 @@ int OpenFolder(int base, const char* path, bool* readable) {
   return fd;
 }
 
+// Straight into the string: a buffer of its own would be more memory to touch, and a copy.
 bool ReadAll(int fd, uint64_t expected, std::string* bytes) {
-  bytes->clear();
-  bytes->reserve(static_cast<size_t>(expected));
-  char buffer[65536];
+  // One more byte than expected, so that a file grown meanwhile fills the buffer and is noticed.
+  bytes->resize(static_cast<size_t>(std::min(expected, kMaxFileBytes)) + 1);
+  size_t size = 0;
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (size == bytes->size()) {
+      if (size > kMaxFileBytes) {
+        errno = EFBIG;
+        return false;
+      }
+      bytes->resize(static_cast<size_t>(std::min<uint64_t>(2 * size, kMaxFileBytes + 1)));
+    }
+    const ssize_t got = read(fd, bytes->data() + size, bytes->size() - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0) return true;
-    if (bytes->size() + static_cast<size_t>(got) > kMaxFileBytes) {
-      errno = EFBIG;
-      return false;
-    }
-    bytes->append(buffer, static_cast<size_t>(got));
+    if (got == 0) break;
+    size += static_cast<size_t>(got);
   }
+  bytes->resize(size);
+  return true;
 }
 
 bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
@@ -176,10 +182,14 @@ enum class Lease { kHeld, kWriterBusy, kUnavailable };
 Lease TakeReadLease(int fd) {
   // The kernel signals a lease break; the tool learns of it by asking, so the signal must not
   // end the process.
-  struct sigaction current {};
-  if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    signal(SIGIO, SIG_IGN);
-  }
+  static const bool signal_kept_off = [] {
+    struct sigaction current {};
+    if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGIO, SIG_IGN);
+    }
+    return true;
+  }();
+  (void)signal_kept_off;
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
   // EACCES: the runner does not own the file; EINVAL: the file system has no leases.
   return errno == EAGAIN || errno == EBUSY ? Lease::kWriterBusy : Lease::kUnavailable;
@@ -247,9 +257,22 @@ IniFile::~IniFile() {
   if (folder_ >= 0) close(folder_);
 }
 
+// Asked of the kernel only when a message needs it, which a run that succeeds never does; the
+// message may still be about to take errno.
+const std::string& IniFile::FolderPath() const {
+  if (folder_path_.empty()) {
+    const int saved = errno;
+    folder_path_ = FolderPathOf(folder_, folder_hint_);
+    errno = saved;
+  }
+  return folder_path_;
+}
+
+std::string IniFile::path() const { return Join(FolderPath(), name_); }
+
 std::string IniFile::Named() const {
-  return through_link_ ? Quoted(path_) + " (where the link " + Quoted(link_path_) + " points)"
-                       : Quoted(path_);
+  return through_link_ ? Quoted(path()) + " (where the link " + Quoted(link_path_) + " points)"
+                       : Quoted(path());
 }
 
 std::string IniFile::WriterBusyMessage() const {
@@ -263,16 +286,16 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  if (!Locate(path, error) || !Follow(error)) return false;
+  struct stat st;
+  bool present = false;
+  if (!Locate(path, &st, &present, error) || !Follow(&st, &present, error)) return false;
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
-  struct stat st;
-  const bool present = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (present ? !S_ISREG(st.st_mode) : through_link_) return true;
   return Lock(error);
 }
 
-bool IniFile::Locate(const std::string& path, std::string* error) {
+bool IniFile::Locate(const std::string& path, struct stat* st, bool* present, std::string* error) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -283,11 +306,10 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
     *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, folder)), open_errno);
     return false;
   }
-  folder_path_ = FolderPathOf(folder_, folder);
-  path_ = link_path_ = Join(folder_path_, name_);
+  folder_hint_ = folder;
 
-  struct stat st;
-  if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (*present) return true;
   if (errno != ENOENT) {
     *error = SystemError("cannot look up " + Named(), errno);
     return false;
@@ -301,7 +323,7 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
   if (dir == nullptr) {
     if (listing >= 0) close(listing);
     // A new file could sit beside one in other letter case and hide it from the IDE.
-    *error = "the folder " + Quoted(folder_path_) + " has no " + Quoted(name_) +
+    *error = "the folder " + Quoted(FolderPath()) + " has no " + Quoted(name_) +
              " and may not be listed, so a file of that name in other letter case cannot be "
              "ruled out; allow listing it (chmod u+r) and run qvreg again";
     return false;
@@ -315,13 +337,13 @@ bool IniFile::Locate(const std::string& path, std::string* error) {
     std::sort(matches.begin(), matches.end());
     std::string names;
     for (const std::string& match : matches) names += (names.empty() ? "" : ", ") + Quoted(match);
-    *error = "the folder " + Quoted(folder_path_) + " holds several spellings of " + Quoted(name_) +
+    *error = "the folder " + Quoted(FolderPath()) + " holds several spellings of " + Quoted(name_) +
              " (" + names + "); keep the one the IDE uses and remove the others";
     return false;
   }
   if (matches.size() == 1) {
     name_ = matches.front();
-    path_ = link_path_ = Join(folder_path_, name_);
+    *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   return true;
 }
@@ -363,7 +385,7 @@ bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
     pending.insert(pending.end(), parts.rbegin(), parts.rend());
   };
   int current = folder_;
-  std::string current_path = folder_path_;
+  std::string current_path = FolderPath();
   const auto move_to = [&](int next, const std::string& next_path) {
     if (current != folder_) close(current);
     current = next;
@@ -429,24 +451,29 @@ bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
   close(folder_);
   folder_ = folder;
   folder_readable_ = readable;
-  folder_path_ = FolderPathOf(folder_, current_path);
+  folder_hint_ = current_path;
+  folder_path_.clear();
   return true;
 }
 
-bool IniFile::Follow(std::string* error) {
+// `st` and `present` are what the name was found to be, and become what the link leads to.
+bool IniFile::Follow(struct stat* st, bool* present, std::string* error) {
   for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return true;  // Load tells a dangling link from a missing file
-      *error = SystemError("cannot look up " + Named(), errno);
-      return false;
+    if (hops > 0) {
+      *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!*present && errno != ENOENT) {
+        *error = SystemError("cannot look up " + Named(), errno);
+        return false;
+      }
     }
-    if (!S_ISLNK(st.st_mode)) return true;
+    if (!*present) return true;  // Load tells a dangling link from a missing file
+    if (!S_ISLNK(st->st_mode)) return true;
+    if (hops == 0) link_path_ = path();
     if (hops == kMaxLinks) {
       *error = SystemError(Named() + " cannot be followed", ELOOP);
       return false;
     }
-    if (!MayFollow(folder_, st, path_, error)) return false;
+    if (!MayFollow(folder_, *st, path(), error)) return false;
     std::string target(PATH_MAX + 1, '\0');
     const ssize_t length = readlinkat(folder_, name_.c_str(), target.data(), target.size());
     if (length < 0) {
@@ -464,7 +491,6 @@ bool IniFile::Follow(std::string* error) {
     }
     if (!OpenLinkedFolder(folder, error)) return false;
     name_ = name;
-    path_ = Join(folder_path_, name_);
     through_link_ = true;
   }
 }
@@ -475,7 +501,7 @@ bool IniFile::Follow(std::string* error) {
 // use, and taken over.
 bool IniFile::Lock(std::string* error) {
   lock_name_ = ".qvreg-" + name_ + ".lock";
-  const std::string lock_path = Join(folder_path_, lock_name_);
+  const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   const auto deadline = Clock::now() + g_lock_wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
@@ -496,13 +522,13 @@ bool IniFile::Lock(std::string* error) {
     }
     if (errno == EACCES || errno == EROFS || errno == EPERM) {
       // Nothing can be written here; the pass may still find nothing to change.
-      lock_error_ = SystemError("the folder " + Quoted(folder_path_) +
+      lock_error_ = SystemError("the folder " + Quoted(FolderPath()) +
                                     " may not be written (no lock file can be made there)",
                                 errno);
       return true;
     }
     if (errno != EEXIST) {
-      *error = SystemError("cannot create the lock file " + Quoted(lock_path), errno);
+      *error = SystemError("cannot create the lock file " + Quoted(lock_path()), errno);
       return false;
     }
     const int held =
@@ -511,7 +537,7 @@ bool IniFile::Lock(std::string* error) {
     struct stat held_st {};
     if (held < 0 || fstat(held, &held_st) != 0 || !S_ISREG(held_st.st_mode)) {
       if (held >= 0) close(held);
-      *error = Quoted(lock_path) +
+      *error = Quoted(lock_path()) +
                " is in the way: it is no lock file of a run of qvreg; remove it "
                "and run qvreg again";
       return false;
@@ -525,7 +551,7 @@ bool IniFile::Lock(std::string* error) {
           errno != ENOENT) {
         // Another user's, in a folder whose sticky bit keeps it from being removed: no change
         // can be made, but the pass may find none to make.
-        lock_error_ = SystemError(Quoted(lock_path) +
+        lock_error_ = SystemError(Quoted(lock_path()) +
                                       " was left by a run that has ended and cannot be removed; "
                                       "remove it and run qvreg again",
                                   errno);
@@ -537,7 +563,7 @@ bool IniFile::Lock(std::string* error) {
     }
     close(held);
     if (Clock::now() >= deadline) {
-      *error = Quoted(lock_path) + " is held by " + FlockHolder(held_st) +
+      *error = Quoted(lock_path()) + " is held by " + FlockHolder(held_st) +
                "; another run is still at work on " + Named() + " (if none is, remove that file)";
       return false;
     }
@@ -730,21 +756,21 @@ bool IniFile::CanCarryIdentity() {
 }
 
 CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* error) {
-  const std::string lock_path = Join(folder_path_, lock_name_);
+  const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
     return CommitResult::kFailed;
   };
   if (!exists_ && fchmod(lock_, NewFileMode()) != 0) {
-    return fail("cannot set the permissions of " + Quoted(lock_path));
+    return fail("cannot set the permissions of " + Quoted(lock_path()));
   }
   if (ftruncate(lock_, 0) != 0 || !WriteAllAt(lock_, bytes.data(), bytes.size(), 0)) {
-    return fail("cannot write " + Quoted(lock_path));
+    return fail("cannot write " + Quoted(lock_path()));
   }
-  if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path) + " to disk");
+  if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path()) + " to disk");
 
   struct stat ours;
-  if (fstat(lock_, &ours) != 0) return fail("cannot examine " + Quoted(lock_path));
+  if (fstat(lock_, &ours) != 0) return fail("cannot examine " + Quoted(lock_path()));
   // In a folder others may write, the lock file's name could have been given to another file.
   const auto names_ours = [&](const std::string& name) {
     struct stat named;
@@ -752,7 +778,7 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
            SameFile(named, ours);
   };
   const auto not_ours = [&] {
-    *error = Quoted(lock_path) + " was replaced by another program while qvreg was at work";
+    *error = Quoted(lock_path()) + " was replaced by another program while qvreg was at work";
     return CommitResult::kFailed;
   };
   if (!names_ours(lock_name_)) return not_ours();

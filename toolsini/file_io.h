@@ -66,11 +66,11 @@ class IniFile {
   CommitResult Commit(const std::string& bytes, const std::string& original, std::string* error);
 
   // The file's absolute path, for messages.
-  const std::string& path() const { return path_; }
+  std::string path() const;
 
  private:
-  bool Locate(const std::string& path, std::string* error);
-  bool Follow(std::string* error);
+  bool Locate(const std::string& path, struct stat* st, bool* present, std::string* error);
+  bool Follow(struct stat* st, bool* present, std::string* error);
   bool OpenLinkedFolder(const std::string& target, std::string* error);
   bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
                  std::string* error) const;
@@ -83,12 +83,13 @@ class IniFile {
   bool CanCarryIdentity();
   std::string WriterBusyMessage() const;
   std::string Named() const;  // for messages
+  const std::string& FolderPath() const;
 
-  int folder_ = -1;               // the real file's folder
-  bool folder_readable_ = false;  // opened for reading, so that it can be flushed
-  std::string folder_path_;       // absolute, for messages
-  std::string name_;              // the entry in that folder
-  std::string path_;              // folder_path_ and name_
+  int folder_ = -1;                  // the real file's folder
+  bool folder_readable_ = false;     // opened for reading, so that it can be flushed
+  std::string folder_hint_;          // the folder's path as given or walked
+  mutable std::string folder_path_;  // absolute, for messages, once one needs it
+  std::string name_;                 // the entry in that folder
   bool through_link_ = false;
   std::string link_path_;  // the name as found, before any link was followed
   int lock_ = -1;          // the lock file, which becomes the new file at a commit by rename

@@ -483,10 +483,11 @@ void Profile::InsertKey(Block* block, size_t start, size_t name_begin, size_t na
 
 void Profile::IndexKeys(Block* block) const {
   block->indexed = true;
-  // Sized for a block of long lines, which saves growing in common files; a block of short
-  // ones grows the table as its names need.
+  // A slot for every 32 bytes that follow, which spares growing for the lines of common files,
+  // up to 64 KB: every page of the table costs a fault, and the block may be a small part of
+  // what follows. A larger block grows the table as its names need.
   size_t slots = 16;
-  while (slots < (1u << 20) && slots * 16 < bytes_.size() - block->last.next) slots *= 2;
+  while (slots < (1u << 14) && slots * 32 < bytes_.size() - block->last.next) slots *= 2;
   block->slots.assign(slots, kEmptySlot);
   size_t last_key = kNone;
   for (size_t at = block->last.next; at < bytes_.size();) {
