@@ -267,9 +267,9 @@ TEST_F(Transaction, ExhaustedMemoryFailsWithTheMessage) {
 #endif
   const std::string before = kBefore + "; " + std::string(48u << 20, 'x') + "\r\n";
   WriteBytes("TOOLS.INI", before);
-  // Room for the file once, not for the pass's copy of it.
+  // No room for the file's bytes: reading it is what fails.
   const Outcome outcome =
-      RunQvreg({}, false, {"prlimit", "--as=" + std::to_string(72u << 20), "--"});
+      RunQvreg({}, false, {"prlimit", "--as=" + std::to_string(40u << 20), "--"});
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
   EXPECT_EQ(outcome.err, "");
@@ -403,7 +403,7 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
   const Case cases[] = {
       {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
       {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
-      {"disk_full_while_writing", "pwrite64:error=ENOSPC", true, false, false, 1,
+      {"disk_full_while_writing", "pwritev:error=ENOSPC", true, false, false, 1,
        "No space left on device"},
       {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, false, 0, ""},
       {"no_exchange_on_this_file_system", "renameat2:error=EINVAL", true, false, false, 0, ""},
@@ -412,7 +412,7 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
        ""},
       {"in_place_flush_fails_and_is_undone", "fsync:error=EIO:when=1", true, false, true, 1,
        "put back as it was"},
-      {"in_place_disk_full_is_undone", "pwrite64:error=ENOSPC:when=1", true, false, true, 1,
+      {"in_place_disk_full_is_undone", "pwritev:error=ENOSPC:when=1", true, false, true, 1,
        "put back as it was"},
       {"in_place_length_fails_and_is_undone", "ftruncate:error=EIO:when=1", true, false, true, 1,
        "put back as it was"},

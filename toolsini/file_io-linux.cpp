@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -114,13 +115,34 @@ bool ReadAll(int fd, uint64_t expected, std::string* bytes) {
   return true;
 }
 
-bool WriteAllAt(int fd, const char* data, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+size_t SizeOf(const Pieces& pieces) {
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+bool WriteAllAt(int fd, const Pieces& pieces, off_t offset) {
+  std::vector<struct iovec> parts;
+  parts.reserve(pieces.size());
+  for (const std::string_view piece : pieces) {
+    if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  size_t next = 0;
+  while (next < parts.size()) {
+    const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+    ssize_t put = pwritev(fd, &parts[next], count, offset);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return false;
-    done += static_cast<size_t>(put);
+    offset += put;
+    // A short write goes on from where it stopped.
+    while (next < parts.size() && static_cast<size_t>(put) >= parts[next].iov_len) {
+      put -= static_cast<ssize_t>(parts[next].iov_len);
+      ++next;
+    }
+    if (put > 0) {
+      parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + put;
+      parts[next].iov_len -= static_cast<size_t>(put);
+    }
   }
   return true;
 }
@@ -683,13 +705,12 @@ CommitResult IniFile::CheckUnchanged(std::string* error) const {
   return CommitResult::kCommitted;
 }
 
-CommitResult IniFile::Commit(const std::string& bytes, const std::string& original,
-                             std::string* error) {
+CommitResult IniFile::Commit(const Pieces& bytes, const std::string& original, std::string* error) {
   if (lock_ < 0) {
     *error = lock_error_;
     return CommitResult::kFailed;
   }
-  if (bytes.size() > kMaxFileBytes) {
+  if (SizeOf(bytes) > kMaxFileBytes) {
     *error = SystemError(Named() + " would grow larger than 256 MB", EFBIG);
     return CommitResult::kFailed;
   }
@@ -755,7 +776,7 @@ bool IniFile::CanCarryIdentity() {
   return fchmod(lock_, old.st_mode & 07777) == 0;
 }
 
-CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* error) {
+CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
@@ -764,7 +785,7 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
   if (!exists_ && fchmod(lock_, NewFileMode()) != 0) {
     return fail("cannot set the permissions of " + Quoted(lock_path()));
   }
-  if (ftruncate(lock_, 0) != 0 || !WriteAllAt(lock_, bytes.data(), bytes.size(), 0)) {
+  if (ftruncate(lock_, 0) != 0 || !WriteAllAt(lock_, bytes, 0)) {
     return fail("cannot write " + Quoted(lock_path()));
   }
   if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path()) + " to disk");
@@ -851,7 +872,7 @@ CommitResult IniFile::CommitByRename(const std::string& bytes, std::string* erro
 }
 
 // As the platform's own writer does: only as safe against a crash as that writer is.
-CommitResult IniFile::CommitInPlace(const std::string& bytes, const std::string& original,
+CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& original,
                                     std::string* error) {
   // A write lease keeps every other program from opening the file while it is rewritten; it can
   // be had only while no other descriptor of the file is open, this run's reading one too.
@@ -897,22 +918,23 @@ CommitResult IniFile::CommitInPlace(const std::string& bytes, const std::string&
     *error = SystemError(what, errno);
     return done(CommitResult::kFailed);
   };
+  const size_t size = SizeOf(bytes);
   // Whatever can be known to fail is found out before the first byte changes.
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      bytes.size() > limit.rlim_cur) {
+      size > limit.rlim_cur) {
     errno = EFBIG;
     return refuse("cannot write " + Named());
   }
-  if (bytes.size() > original.size() &&
-      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (size > original.size() &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
     return refuse("cannot make room for " + Named());
   }
   std::string what;
-  if (!WriteAllAt(fd, bytes.data(), bytes.size(), 0)) {
+  if (!WriteAllAt(fd, bytes, 0)) {
     what = "cannot write " + Named();
-  } else if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  } else if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     what = "cannot set the length of " + Named();
   } else if (fsync(fd) != 0) {
     what = "cannot flush " + Named() + " to disk";
@@ -921,7 +943,7 @@ CommitResult IniFile::CommitInPlace(const std::string& bytes, const std::string&
   }
   // Half a change is worse than none: the old content goes back.
   const int write_errno = errno;
-  const bool restored = WriteAllAt(fd, original.data(), original.size(), 0) &&
+  const bool restored = WriteAllAt(fd, {std::string_view(original)}, 0) &&
                         ftruncate(fd, static_cast<off_t>(original.size())) == 0 && fsync(fd) == 0;
   *error = SystemError(what, write_errno) +
            (restored ? "; the file was put back as it was"

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "toolsini/text.h"
 
@@ -22,6 +24,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity& other) const;
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+
+// Bytes to be written one piece after another.
+using Pieces = std::vector<std::string_view>;
 
 enum class CommitResult {
   kCommitted,         // the new bytes are in place and on disk
@@ -63,7 +68,7 @@ class IniFile {
   // attributes. Where the new file could not carry them (another owner, a group the runner is
   // not in, other hard links) the file is rewritten in place and flushed instead, and put back
   // as it was where that fails.
-  CommitResult Commit(const std::string& bytes, const std::string& original, std::string* error);
+  CommitResult Commit(const Pieces& bytes, const std::string& original, std::string* error);
 
   // The file's absolute path, for messages.
   std::string path() const;
@@ -77,9 +82,8 @@ class IniFile {
   bool Lock(std::string* error);
   void Unlock();
   CommitResult CheckUnchanged(std::string* error) const;
-  CommitResult CommitByRename(const std::string& bytes, std::string* error);
-  CommitResult CommitInPlace(const std::string& bytes, const std::string& original,
-                             std::string* error);
+  CommitResult CommitByRename(const Pieces& bytes, std::string* error);
+  CommitResult CommitInPlace(const Pieces& bytes, const std::string& original, std::string* error);
   bool CanCarryIdentity();
   std::string WriterBusyMessage() const;
   std::string Named() const;  // for messages

@@ -1,6 +1,8 @@
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "toolsini/ansi_code_page.h"
 #include "toolsini/file_io.h"
@@ -33,6 +35,15 @@ std::unique_ptr<Session>& Current() {
   return session;
 }
 
+bool SameBytes(const std::vector<std::string_view>& pieces, const std::string& bytes) {
+  size_t at = 0;
+  for (const std::string_view piece : pieces) {
+    if (bytes.compare(at, piece.size(), piece.data(), piece.size()) != 0) return false;
+    at += piece.size();
+  }
+  return at == bytes.size();
+}
+
 // Outside a session, each call is a session of its own.
 constexpr int kSingleWriteAttempts = 5;
 
@@ -49,10 +60,12 @@ bool BeginProfileSession(const Text& path, std::string* error) {
 CommitOutcome CommitProfileSession(std::string* error) {
   Session* session = Current().get();
   if (session == nullptr) return CommitOutcome::kCommitted;
-  const std::string bytes = session->profile->Render();
+  // In pieces, most of them the file as read: a copy of a large file would cost its pages.
+  std::string texts;
+  const std::vector<std::string_view> bytes = session->profile->RenderPieces(&texts);
   // A file that needs no change is never opened for writing.
-  if (bytes == session->profile->bytes() &&
-      (session->state == IniFile::State::kLoaded || bytes.empty())) {
+  if (SameBytes(bytes, session->profile->bytes()) &&
+      (session->state == IniFile::State::kLoaded || session->profile->bytes().empty())) {
     return CommitOutcome::kCommitted;
   }
   if (session->state == IniFile::State::kUnusable) {

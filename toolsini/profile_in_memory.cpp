@@ -1027,7 +1027,53 @@ bool Profile::Set(TextView section, TextView key, TextView value, std::string* e
 }
 
 std::string Profile::Render() const {
-  if (changed_.empty() && added_keys_.empty() && added_sections_.empty()) return bytes_;
+  std::string texts;
+  const std::vector<std::string_view> pieces = RenderPieces(&texts);
+  if (pieces.size() == 1 && pieces.front().data() == bytes_.data() &&
+      pieces.front().size() == bytes_.size()) {
+    return bytes_;
+  }
+  std::string out;
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  out.reserve(size);
+  for (const std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
+std::vector<std::string_view> Profile::RenderPieces(std::string* texts) const {
+  texts->clear();
+  // Where each piece lies: in the file's bytes, or in `texts`, which may still grow.
+  struct Span {
+    bool text;
+    size_t begin, size;
+  };
+  std::vector<Span> spans;
+  const auto from_file = [&](size_t from, size_t to) {
+    if (to > from) spans.push_back({false, from, to - from});
+  };
+  const auto add_text = [&](std::string_view text) {
+    if (text.empty()) return;
+    if (!spans.empty() && spans.back().text) {
+      spans.back().size += text.size();
+    } else {
+      spans.push_back({true, texts->size(), text.size()});
+    }
+    texts->append(text);
+  };
+  const auto finish = [&] {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(spans.size());
+    for (const Span& span : spans) {
+      const char* base = span.text ? texts->data() : bytes_.data();
+      pieces.emplace_back(base + span.begin, span.size);
+    }
+    return pieces;
+  };
+  if (changed_.empty() && added_keys_.empty() && added_sections_.empty()) {
+    from_file(0, bytes_.size());
+    return finish();
+  }
   std::string eol;
   std::string equals;
   std::string unused;
@@ -1074,45 +1120,51 @@ std::string Profile::Render() const {
     ends_with_break = tail->ends_with_break;
     tail_open = tail->tail == Tail::kCompleteUnit || tail->tail == Tail::kFill;
   };
-  // Text added after the last character completes it first, as the reader already sees it.
-  const auto complete_tail = [&](std::string* out) {
+  // Text added after the last character completes it first, as the reader already sees it. The
+  // file's last piece ends with that character, since no change reached the end before.
+  const auto complete_tail = [&] {
     meet_tail();
     if (!tail_open) return;
     tail_open = false;
     if (tail->tail == Tail::kFill) {
-      out->push_back(tail->fill);
+      add_text(std::string_view(&tail->fill, 1));
     } else if (encoding_ == Encoding::kUtf16Le) {
-      out->push_back('\0');
+      add_text(std::string_view("\0", 1));
     } else {
-      out->insert(out->size() - 1, 1, '\0');
+      // Big-endian: the odd last byte is the low half of the unit it completes.
+      --spans.back().size;
+      add_text(std::string_view("\0", 1));
+      add_text(std::string_view(&bytes_[end - 1], 1));
     }
   };
-  std::string out;
-  out.reserve(end + 64 * (splices.size() + added_sections_.size() + 1));
   size_t copied = 0;
   for (const Splice& splice : splices) {
-    out.append(bytes_, copied, splice.from - copied);
-    if (splice.from == end) complete_tail(&out);
+    from_file(copied, splice.from);
+    if (splice.from == end) complete_tail();
     if (splice.to == end) {
       meet_tail();
       tail_open = false;
       ends_with_break = true;  // every change that reaches the end ends with a line ending
     }
-    out += splice.text;
+    add_text(splice.text);
     copied = splice.to;
   }
-  out.append(bytes_, copied, std::string::npos);
+  from_file(copied, end);
   if (!added_sections_.empty()) {
-    complete_tail(&out);
-    if (!ends_with_break) out += eol;
+    complete_tail();
+    if (!ends_with_break) add_text(eol);
     for (const AddedSection& added : added_sections_) {
-      out.append(added.encoded_header).append(eol);
+      add_text(added.encoded_header);
+      add_text(eol);
       for (const AddedKey& key : added.keys) {
-        out.append(key.encoded_key).append(equals).append(key.encoded_value).append(eol);
+        add_text(key.encoded_key);
+        add_text(equals);
+        add_text(key.encoded_value);
+        add_text(eol);
       }
     }
   }
-  return out;
+  return finish();
 }
 
 bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,9 @@ class Profile {
   // The file's bytes with every Set so far, as if each had been written to the file in turn;
   // equal to bytes() when none changes anything.
   std::string Render() const;
+  // The same as pieces to be written one after another, which spares a copy of a large file:
+  // each lies in bytes() or in `texts`, and holds while both stay as they are.
+  std::vector<std::string_view> RenderPieces(std::string* texts) const;
 
   // One Set on a copy, rendered: `out` is left alone when it fails.
   bool Write(TextView section, TextView key, TextView value, std::string* out,
