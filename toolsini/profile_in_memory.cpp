@@ -778,16 +778,17 @@ bool Profile::ReadInto(TextView section, TextView key, char16_t* buffer, size_t 
     size_t begin = 0;
     size_t stop = 0;
     // The value's scan goes on from where the key's comparison stopped.
-    const int found = start == kNone || changed_.count(start) != 0
+    const int found = start == kNone || (!changed_.empty() && changed_.count(start) != 0)
                           ? -1
                           : AsciiValueRange(resume == kNone ? start : resume, &begin, &stop);
     if (found == 0) return false;
     if (found == 1) {
-      const auto unit = [this](size_t at) { return static_cast<unsigned char>(bytes_[at]); };
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
       const BufferSpan span =
           begin == stop ? BufferSpan{}
-                        : ReaderBufferSpan(stop - begin, unit(begin), unit(stop - 1), capacity);
-      for (size_t i = 0; i < span.count; ++i) buffer[i] = unit(begin + span.skip + i);
+                        : ReaderBufferSpan(stop - begin, bytes[begin], bytes[stop - 1], capacity);
+      const unsigned char* from = bytes + begin + span.skip;
+      std::copy(from, from + span.count, buffer);
       *count = span.count;
       return true;
     }

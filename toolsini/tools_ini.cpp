@@ -1,5 +1,8 @@
 #include "toolsini/tools_ini.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "toolsini/platform_profile.h"
 
 namespace toolsini {
@@ -8,17 +11,16 @@ const Text kToolsIniPath = u".\\TOOLS.INI";
 
 namespace {
 
-// Into the caller's strings, so that a scan of thousands of entries reuses their storage.
-void ReadToolsEntryInto(TextView section, TextView key, Text* value) {
-  char16_t buffer[kReadBufferSize];
-  // The text is what the buffer holds up to its terminator, as a copy with "%s" takes it. The
-  // reader cuts a value at its first NUL, so that is every unit the read copied.
-  value->assign(buffer,
-                ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath));
+// The text is what the buffer holds up to its terminator, as a copy with "%s" takes it. The
+// reader cuts a value at its first NUL, so that is every unit the read copied.
+TextView ReadToolsEntryIn(TextView section, TextView key, char16_t (&buffer)[kReadBufferSize]) {
+  return TextView(buffer,
+                  ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath));
 }
 
-// As "%d" formats a non-negative index, which a scan counts up from 0.
-void FormatNumberedInto(TextView prefix, int index, Text* key) {
+// As "%d" formats a non-negative index, which a scan counts up from 0, into `key` after the
+// prefix that it already holds.
+TextView FormatNumberedIn(size_t prefix_size, int index, char16_t* key) {
   char16_t digits[12];
   size_t count = 0;
   unsigned rest = static_cast<unsigned>(index);
@@ -26,16 +28,16 @@ void FormatNumberedInto(TextView prefix, int index, Text* key) {
     digits[count++] = static_cast<char16_t>(u'0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
-  key->assign(prefix);
-  while (count > 0) key->push_back(digits[--count]);
+  size_t size = prefix_size;
+  while (count > 0) key[size++] = digits[--count];
+  return TextView(key, size);
 }
 
 }  // namespace
 
 Text ReadToolsEntry(TextView section, TextView key) {
-  Text value;
-  ReadToolsEntryInto(section, key, &value);
-  return value;
+  char16_t buffer[kReadBufferSize];
+  return Text(ReadToolsEntryIn(section, key, buffer));
 }
 
 bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error) {
@@ -43,16 +45,22 @@ bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string
 }
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
-  NumberedEntry entry;
-  FormatNumberedInto(prefix, 0, &entry.key);
-  ReadToolsEntryInto(section, entry.key, &entry.value);
-  int next = 1;
-  while (!entry.value.empty() && !Contains(entry.value, marker)) {
-    FormatNumberedInto(prefix, next, &entry.key);
-    ++next;
-    ReadToolsEntryInto(section, entry.key, &entry.value);
+  // A scan reads thousands of entries: each key and value stays in these buffers, and only
+  // the one the scan stops at becomes text of its own.
+  std::vector<char16_t> key(prefix.size() + 12);
+  std::copy(prefix.begin(), prefix.end(), key.begin());
+  char16_t buffer[kReadBufferSize];
+  int index = 0;
+  TextView name = FormatNumberedIn(prefix.size(), index, key.data());
+  TextView value = ReadToolsEntryIn(section, name, buffer);
+  while (!value.empty() && !Contains(value, marker)) {
+    name = FormatNumberedIn(prefix.size(), ++index, key.data());
+    value = ReadToolsEntryIn(section, name, buffer);
   }
-  entry.index = next - 1;
+  NumberedEntry entry;
+  entry.index = index;
+  entry.key = Text(name);
+  entry.value = Text(value);
   return entry;
 }
 
