@@ -537,6 +537,8 @@ bool IniFile::Lock(std::string* error) {
           fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
           SameFile(opened, named)) {
         lock_ = fd;
+        lock_stat_ = opened;
+        lock_empty_ = true;
         return true;
       }
       close(fd);
@@ -596,11 +598,10 @@ bool IniFile::Lock(std::string* error) {
 
 void IniFile::Unlock() {
   if (lock_ < 0) return;
-  struct stat opened, named;
+  struct stat named;
   // Still the lock file unless a commit renamed it into place.
-  if (fstat(lock_, &opened) == 0 &&
-      fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameFile(opened, named)) {
+  if (!lock_in_place_ && fstatat(folder_, lock_name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(lock_stat_, named)) {
     unlinkat(folder_, lock_name_.c_str(), 0);
   }
   close(lock_);
@@ -648,19 +649,23 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
       *error = SystemError(Named() + " cannot be read", errno);
       return State::kUnusable;
     }
+    // Anything but a regular file refuses a lease at once. What is read is what is seen once
+    // the lease is held.
+    const Lease lease = WaitForWriters(fd);
     struct stat before;
     if (fstat(fd, &before) != 0 || !SameFile(before, st) || !S_ISREG(before.st_mode)) {
       close(fd);
       continue;
     }
-    const Lease lease = WaitForWriters(fd);
     // Still being written after the wait: read it all the same, since the pass may find nothing
     // to change; a change is refused at the commit.
     writer_busy_ = lease == Lease::kWriterBusy;
-    if (lease == Lease::kUnavailable) WaitUntilSettled(fd);
-    if (fstat(fd, &before) != 0) {
-      close(fd);
-      continue;
+    if (lease == Lease::kUnavailable) {
+      WaitUntilSettled(fd);
+      if (fstat(fd, &before) != 0) {
+        close(fd);
+        continue;
+      }
     }
     const bool whole = ReadAll(fd, static_cast<uint64_t>(before.st_size), bytes);
     const int read_errno = errno;
@@ -737,19 +742,28 @@ CommitResult IniFile::Commit(const Pieces& bytes, const std::string& original, s
 bool IniFile::CanCarryIdentity() {
   const struct stat& old = read_stat_;
   if (old.st_nlink > 1) return false;  // another name would keep the old file
-  struct stat fresh;
-  if (fstat(lock_, &fresh) != 0) return false;
-  if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
-      fchown(lock_, old.st_uid, old.st_gid) != 0) {
-    return false;  // an owner or group this runner cannot give
+  if (lock_stat_.st_uid != old.st_uid || lock_stat_.st_gid != old.st_gid) {
+    if (fchown(lock_, old.st_uid, old.st_gid) != 0) return false;  // not the runner's to give
+    lock_stat_.st_uid = old.st_uid;
+    lock_stat_.st_gid = old.st_gid;
   }
   const auto names_of = [](int fd, std::vector<std::string>* names) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;
-    std::string list(static_cast<size_t>(size), '\0');
-    const ssize_t listed = flistxattr(fd, list.data(), list.size());
-    if (listed < 0) return false;
-    list.resize(static_cast<size_t>(listed));
+    // Most files have a few short names or none: one call.
+    char few[1024];
+    ssize_t listed = flistxattr(fd, few, sizeof few);
+    std::string list;
+    if (listed >= 0) {
+      list.assign(few, static_cast<size_t>(listed));
+    } else if (errno == ERANGE) {
+      const ssize_t size = flistxattr(fd, nullptr, 0);
+      if (size < 0) return false;
+      list.resize(static_cast<size_t>(size));
+      listed = flistxattr(fd, list.data(), list.size());
+      if (listed < 0) return false;
+      list.resize(static_cast<size_t>(listed));
+    } else {
+      return errno == ENOTSUP;
+    }
     for (size_t at = 0; at < list.size(); at += std::strlen(list.c_str() + at) + 1) {
       names->push_back(list.c_str() + at);
     }
@@ -785,13 +799,13 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   if (!exists_ && fchmod(lock_, NewFileMode()) != 0) {
     return fail("cannot set the permissions of " + Quoted(lock_path()));
   }
-  if (ftruncate(lock_, 0) != 0 || !WriteAllAt(lock_, bytes, 0)) {
-    return fail("cannot write " + Quoted(lock_path()));
-  }
+  // An earlier attempt of the pass may have written it.
+  if (!lock_empty_ && ftruncate(lock_, 0) != 0) return fail("cannot write " + Quoted(lock_path()));
+  lock_empty_ = false;
+  if (!WriteAllAt(lock_, bytes, 0)) return fail("cannot write " + Quoted(lock_path()));
   if (fsync(lock_) != 0) return fail("cannot flush " + Quoted(lock_path()) + " to disk");
 
-  struct stat ours;
-  if (fstat(lock_, &ours) != 0) return fail("cannot examine " + Quoted(lock_path()));
+  const struct stat& ours = lock_stat_;
   // In a folder others may write, the lock file's name could have been given to another file.
   const auto names_ours = [&](const std::string& name) {
     struct stat named;
@@ -867,6 +881,7 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   }
   // The new content is flushed and in place; the folder's flush makes the rename last. Some file
   // systems cannot flush a folder; the rename has happened all the same.
+  lock_in_place_ = true;  // the lock file's name is no longer its own
   if (folder_readable_) fsync(folder_);
   return CommitResult::kCommitted;
 }

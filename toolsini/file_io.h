@@ -95,8 +95,11 @@ class IniFile {
   mutable std::string folder_path_;  // absolute, for messages, once one needs it
   std::string name_;                 // the entry in that folder
   bool through_link_ = false;
-  std::string link_path_;  // the name as found, before any link was followed
-  int lock_ = -1;          // the lock file, which becomes the new file at a commit by rename
+  std::string link_path_;     // the name as found, before any link was followed
+  int lock_ = -1;             // the lock file, which becomes the new file at a commit by rename
+  struct stat lock_stat_ {};  // as created, with the owner and group it was given since
+  bool lock_empty_ = true;
+  bool lock_in_place_ = false;  // a commit put it in the file's place
   std::string lock_name_;
   std::string lock_error_;  // why there is no lock, where the folder allows none
   int read_fd_ = -1;        // the file as Load read it
