@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "toolsini/ascii_scan.h"
+
 namespace toolsini {
 
 namespace {
@@ -32,30 +34,6 @@ struct AsciiClasses {
   unsigned char operator[](unsigned char b) const { return of[b]; }
 };
 constexpr AsciiClasses kAsciiClass;
-
-// The first byte at or after `at` that ends a line or is above 0x80, eight bytes at a time.
-size_t AsciiRunEnd(const unsigned char* bytes, size_t at, size_t size) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  // The lowest bit set is at the first zero byte (the ones above it may be false).
-  const auto zeros = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  while (at + 8 <= size) {
-    uint64_t word;
-    std::memcpy(&word, bytes + at, 8);
-    const uint64_t found =
-        (word & kHighs) | zeros(word ^ (kOnes * '\n')) | zeros(word ^ (kOnes * '\r'));
-    if (found != 0) {
-      // Little-endian: the lowest byte is the first.
-      if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-        return at + static_cast<size_t>(__builtin_ctzll(found)) / 8;
-      }
-      break;
-    }
-    at += 8;
-  }
-  while (at < size && bytes[at] < kHigh && bytes[at] != '\n' && bytes[at] != '\r') ++at;
-  return at;
-}
 
 // Where the line after the line ending at `at` starts: one CRLF, CR or LF ends a line.
 size_t AsciiLineAfter(const unsigned char* bytes, size_t at, size_t size) {
@@ -531,36 +509,17 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   while (at < size && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
   if (at < size && (bytes[at] >= kHigh || bytes[at] == '[')) return false;
   const size_t first = at;
-  size_t name_to = kNone;
-  // The name and its hash as they go: blanks cut at the end, cut at a NUL, blanks before it kept.
-  size_t name_end = first;
+  // A NUL cuts the name, which the general scan sees to.
+  at = ascii_scan::NameEnd(bytes, first, size);
+  if (at < size && (bytes[at] >= kHigh || bytes[at] == 0)) return false;
+  size_t name_end = at;
+  while (name_end > first && kAsciiClass[bytes[name_end - 1]] == kBlankClass) --name_end;
   uint64_t hash = kHashBasis;
-  uint64_t name_hash = kHashBasis;
-  bool cut = false;
-  for (; at < size; ++at) {
-    const unsigned char byte = bytes[at];
-    if (byte >= kHigh) return false;
-    const unsigned char kind = kAsciiClass[byte];
-    if (kind & kBreakClass) break;
-    if (kind & kEqualsClass) {
-      name_to = at;
-      break;
-    }
-    if (cut) continue;
-    if (byte == 0) {
-      cut = true;
-      name_end = at;
-      name_hash = hash;
-      continue;
-    }
-    hash = HashStep(hash, FoldAscii(byte));
-    if (kind != kBlankClass) {
-      name_end = at + 1;
-      name_hash = hash;
-    }
+  for (size_t i = first; i < name_end; ++i) hash = HashStep(hash, FoldAscii(bytes[i]));
+  if (at < size && bytes[at] == '=') {
+    at = ascii_scan::RunEnd(bytes, at, size);
+    if (at < size && bytes[at] >= kHigh) return false;
   }
-  if (name_to != kNone) at = AsciiRunEnd(bytes, at, size);
-  if (at < size && bytes[at] >= kHigh) return false;
   line->start = start;
   line->end = at;
   line->next = AsciiLineAfter(bytes, at, size);
@@ -568,7 +527,7 @@ bool Profile::ScanAsciiKeyLine(size_t start, Line* line) const {
   line->kind = Line::kKey;
   line->name_begin = first;
   line->name_end = name_end;
-  line->name_hash = HashEnd(name_hash);
+  line->name_hash = HashEnd(hash);
   line->hashed = true;
   return true;
 }
@@ -708,7 +667,7 @@ int Profile::AsciiValueRange(size_t start, size_t* value_begin, size_t* value_st
   }
   if (at == size || bytes[at] != '=') return 0;
   size_t begin = at + 1;
-  const size_t end = AsciiRunEnd(bytes, begin, size);
+  const size_t end = ascii_scan::RunEnd(bytes, begin, size);
   if (end < size && bytes[end] >= kHigh) return -1;
   // Blanks are cut from the whole value, and then what follows a NUL is not seen: blanks
   // before a NUL stay.
@@ -787,8 +746,7 @@ bool Profile::ReadInto(TextView section, TextView key, char16_t* buffer, size_t 
       const BufferSpan span =
           begin == stop ? BufferSpan{}
                         : ReaderBufferSpan(stop - begin, bytes[begin], bytes[stop - 1], capacity);
-      const unsigned char* from = bytes + begin + span.skip;
-      std::copy(from, from + span.count, buffer);
+      ascii_scan::Widen(bytes + begin + span.skip, span.count, buffer);
       *count = span.count;
       return true;
     }

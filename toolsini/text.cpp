@@ -1,17 +1,19 @@
 #include "toolsini/text.h"
 
+#include "toolsini/ascii_scan.h"
+
 namespace toolsini {
 
 // A scan asks this of every value it reads, so it looks for the first unit by itself.
 bool Contains(TextView haystack, TextView needle) {
   if (needle.empty()) return true;
   if (needle.size() > haystack.size()) return false;
-  const char16_t first = needle.front();
   const size_t last_start = haystack.size() - needle.size();
-  for (size_t at = 0; at <= last_start; ++at) {
-    if (haystack[at] == first && haystack.compare(at, needle.size(), needle) == 0) return true;
+  for (size_t at = 0;; ++at) {
+    at = ascii_scan::FindUnit(haystack.data(), at, last_start, needle.front());
+    if (at > last_start) return false;
+    if (haystack.compare(at, needle.size(), needle) == 0) return true;
   }
-  return false;
 }
 
 Text FormatNumbered(TextView prefix, int index) {
