@@ -76,6 +76,14 @@ void PrintTo(const ScanCase& row, std::ostream* os) { *os << row.name; }
 
 const std::string kLongPrefix(250, 'p');
 
+// TDRV0 up to TDRV<count - 1>, then the marker: the scan counts past 99 and 109.
+std::string DriversThenMarker(int count) {
+  std::string file = "[C51]\n";
+  for (int i = 0; i < count; ++i)
+    file += "TDRV" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  return file + "TDRV" + std::to_string(count) + "=M\n";
+}
+
 const ScanCase kScanCases[] = {
     {"no_file_stops_at_zero", "", u"UV2", u"CDB", u"M", 0, u"CDB0", u""},
     {"empty_first_entry_stops_at_zero", "[UV2]\nCDB0=\nCDB1=M\n", u"UV2", u"CDB", u"M", 0, u"CDB0",
@@ -90,6 +98,8 @@ const ScanCase kScanCases[] = {
      "[C51]\nTDRV0=0\nTDRV1=1\nTDRV2=2\nTDRV3=3\nTDRV4=4\nTDRV5=5\nTDRV6=6\n"
      "TDRV7=7\nTDRV8=8\nTDRV9=9\nTDRV10=M\n",
      u"C51", u"TDRV", u"M", 10, u"TDRV10", u"M"},
+    {"indices_past_ninety_nine", DriversThenMarker(110), u"C51", u"TDRV", u"M", 110, u"TDRV110",
+     u"M"},
     {"leading_zero_is_another_key", "[UV2]\nCDB00=M\n", u"UV2", u"CDB", u"M", 0, u"CDB0", u""},
     {"marker_is_case_sensitive", "[UV2]\nCDB0=m\n", u"UV2", u"CDB", u"M", 1, u"CDB1", u""},
     {"marker_past_259_not_found", "[UV2]\nCDB0=" + kLongPrefix + "0123456789M\n", u"UV2", u"CDB",

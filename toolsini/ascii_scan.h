@@ -78,6 +78,11 @@ inline void Widen(const unsigned char* from, size_t count, char16_t* to) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(block, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(block, zero));
   }
+  if (i + 8 <= count) {
+    const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(half, zero));
+    i += 8;
+  }
 #endif
   for (; i < count; ++i) to[i] = from[i];
 }

@@ -536,8 +536,18 @@ size_t Profile::FindKey(Block* block, TextView key, size_t* resume) const {
   if (block->header == kNone) return kNone;
   if (!block->indexed) IndexKeys(block);
   uint64_t hash = kHashBasis;
-  for (const char16_t unit : key) hash = HashStep(hash, FoldAscii(unit));
+  // A short ASCII key as bytes, which the file's name is compared with at once.
+  char bytes[64];
+  bool ascii = key.size() <= sizeof bytes;
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char16_t unit = key[i];
+    hash = HashStep(hash, FoldAscii(unit));
+    ascii = ascii && unit < kHigh;
+    if (ascii) bytes[i] = static_cast<char>(unit);
+  }
   hash = HashEnd(hash);
+  const std::string_view key_bytes =
+      ascii ? std::string_view(bytes, key.size()) : std::string_view();
   const size_t mask = block->slots.size() - 1;
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t held = block->slots[slot];
@@ -546,7 +556,7 @@ size_t Profile::FindKey(Block* block, TextView key, size_t* resume) const {
     const size_t start = held >> tag_bits_;
     if (ascii_is_itself_) {
       size_t stopped = start;
-      const int same = AsciiKeyIs(start, key, &stopped);
+      const int same = AsciiKeyIs(start, key, key_bytes, &stopped);
       if (same == 1) {
         if (resume != nullptr) *resume = stopped;
         return start;
@@ -563,17 +573,33 @@ size_t Profile::FindKey(Block* block, TextView key, size_t* resume) const {
 // Whether the key line at `start` names `key`, read byte by byte: 1 yes, 0 no, -1 where a byte
 // above 0x80 needs the decoder. The name is the text before the first '=', blanks cut, then cut
 // at its first NUL, so blanks before a NUL belong to it.
-int Profile::AsciiKeyIs(size_t start, TextView key, size_t* stopped) const {
+int Profile::AsciiKeyIs(size_t start, TextView key, std::string_view key_bytes,
+                        size_t* stopped) const {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytes_.data());
   const size_t size = bytes_.size();
   size_t at = start;
   while (at < size && bytes[at] < kHigh && kAsciiClass[bytes[at]] == kBlankClass) ++at;
-  for (const char16_t wanted : key) {
-    if (at == size) return 0;
-    const unsigned char byte = bytes[at];
-    if (byte >= kHigh) return -1;
-    if (byte != wanted && (byte == 0 || FoldAscii(byte) != FoldAscii(wanted))) return 0;
-    ++at;
+  if (!key_bytes.empty() && size - at >= key.size() &&
+      std::memcmp(bytes + at, key_bytes.data(), key.size()) == 0) {
+    // Lookups ask mostly for names that are in the file, in the case the file has them.
+    at += key.size();
+  } else if (size - at >= key.size()) {
+    for (const char16_t wanted : key) {
+      const unsigned char byte = bytes[at];
+      if (byte != wanted || wanted >= kHigh) {
+        if (byte >= kHigh) return -1;
+        if (byte == 0 || FoldAscii(byte) != FoldAscii(wanted)) return 0;
+      }
+      ++at;
+    }
+  } else {
+    for (const char16_t wanted : key) {
+      if (at == size) return 0;
+      const unsigned char byte = bytes[at];
+      if (byte >= kHigh) return -1;
+      if (byte != wanted && (byte == 0 || FoldAscii(byte) != FoldAscii(wanted))) return 0;
+      ++at;
+    }
   }
   *stopped = at;
   if (at == size || bytes[at] == 0) return 1;

@@ -151,7 +151,8 @@ class Profile {
   Line ScanLine(size_t start) const;
   bool ScanAsciiLine(size_t start, Line* line) const;
   bool ScanAsciiKeyLine(size_t start, Line* line) const;
-  int AsciiKeyIs(size_t start, TextView key, size_t* stopped) const;
+  // `key_bytes`: the key's bytes where it is ASCII, else empty.
+  int AsciiKeyIs(size_t start, TextView key, std::string_view key_bytes, size_t* stopped) const;
   int AsciiValueRange(size_t start, size_t* value_begin, size_t* value_stop) const;
   Line ScanDecodedLine(size_t start) const;
   bool AsciiLineValue(size_t start, std::optional<Text>* value) const;

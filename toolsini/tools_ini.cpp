@@ -18,19 +18,17 @@ TextView ReadToolsEntryIn(TextView section, TextView key, char16_t (&buffer)[kRe
                   ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath));
 }
 
-// As "%d" formats a non-negative index, which a scan counts up from 0, into `key` after the
-// prefix that it already holds.
-TextView FormatNumberedIn(size_t prefix_size, int index, char16_t* key) {
-  char16_t digits[12];
-  size_t count = 0;
-  unsigned rest = static_cast<unsigned>(index);
-  do {
-    digits[count++] = static_cast<char16_t>(u'0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  size_t size = prefix_size;
-  while (count > 0) key[size++] = digits[--count];
-  return TextView(key, size);
+// The key of the next index, counted up in its own digits as "%d" would format it.
+void CountUp(size_t prefix_size, std::vector<char16_t>* key, size_t* size) {
+  size_t at = *size;
+  while (at > prefix_size && (*key)[at - 1] == u'9') (*key)[--at] = u'0';
+  if (at > prefix_size) {
+    ++(*key)[at - 1];
+    return;
+  }
+  (*key)[prefix_size] = u'1';  // 9 to 10, 99 to 100, ...
+  if (*size == key->size()) key->push_back(u'0');
+  (*key)[(*size)++] = u'0';
 }
 
 }  // namespace
@@ -47,19 +45,21 @@ bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
   // A scan reads thousands of entries: each key and value stays in these buffers, and only
   // the one the scan stops at becomes text of its own.
-  std::vector<char16_t> key(prefix.size() + 12);
-  std::copy(prefix.begin(), prefix.end(), key.begin());
+  std::vector<char16_t> key(prefix.begin(), prefix.end());
+  key.resize(prefix.size() + 12);
+  key[prefix.size()] = u'0';
+  size_t size = prefix.size() + 1;
   char16_t buffer[kReadBufferSize];
   int index = 0;
-  TextView name = FormatNumberedIn(prefix.size(), index, key.data());
-  TextView value = ReadToolsEntryIn(section, name, buffer);
+  TextView value = ReadToolsEntryIn(section, TextView(key.data(), size), buffer);
   while (!value.empty() && !Contains(value, marker)) {
-    name = FormatNumberedIn(prefix.size(), ++index, key.data());
-    value = ReadToolsEntryIn(section, name, buffer);
+    CountUp(prefix.size(), &key, &size);
+    ++index;
+    value = ReadToolsEntryIn(section, TextView(key.data(), size), buffer);
   }
   NumberedEntry entry;
   entry.index = index;
-  entry.key = Text(name);
+  entry.key = Text(key.data(), size);
   entry.value = Text(value);
   return entry;
 }
