@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -219,10 +220,13 @@ Lease TakeReadLease(int fd) {
 
 // Waits, within the bound, until no other program has the file open for writing.
 Lease WaitForWriters(int fd) {
-  const auto deadline = Clock::now() + g_writer_wait;
+  // The clock is read only once there is something to wait for.
+  std::optional<Clock::time_point> deadline;
   for (;;) {
     const Lease lease = TakeReadLease(fd);
-    if (lease != Lease::kWriterBusy || Clock::now() >= deadline) return lease;
+    if (lease != Lease::kWriterBusy) return lease;
+    if (!deadline) deadline = Clock::now() + g_writer_wait;
+    if (Clock::now() >= *deadline) return lease;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -524,7 +528,7 @@ bool IniFile::Follow(struct stat* st, bool* present, std::string* error) {
 bool IniFile::Lock(std::string* error) {
   lock_name_ = ".qvreg-" + name_ + ".lock";
   const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
-  const auto deadline = Clock::now() + g_lock_wait;
+  std::optional<Clock::time_point> deadline;  // set at the first wait
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     const int fd = openat(folder_, lock_name_.c_str(),
@@ -586,7 +590,8 @@ bool IniFile::Lock(std::string* error) {
       continue;
     }
     close(held);
-    if (Clock::now() >= deadline) {
+    if (!deadline) deadline = Clock::now() + g_lock_wait;
+    if (Clock::now() >= *deadline) {
       *error = Quoted(lock_path()) + " is held by " + FlockHolder(held_st) +
                "; another run is still at work on " + Named() + " (if none is, remove that file)";
       return false;
