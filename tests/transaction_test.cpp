@@ -250,6 +250,49 @@ TEST_F(Transaction, SaveInProgressIsWaitedForNotDestroyed) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
 }
 
+TEST_F(Transaction, AFolderRemovedMeanwhileIsNamedWhereItWas) {
+  ASSERT_EQ(mkdir("ide", 0755), 0);
+  ASSERT_EQ(chdir("ide"), 0);
+  WriteBytes("TOOLS.INI", kBefore);
+  const std::string ide = folder_.path() + "/ide";
+  toolsini::SetBeforeCommitHookForTesting([&ide] {
+    unlink("TOOLS.INI");
+    unlink(".qvreg-TOOLS.INI.lock");
+    rmdir(ide.c_str());
+  });
+  std::string error;
+  EXPECT_FALSE(RunPass(&error));
+  ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+  EXPECT_NE(error.find("'" + folder_.path() + "/ide/"), std::string::npos) << error;
+  EXPECT_EQ(error.find("(deleted)"), std::string::npos) << error;
+}
+
+// The old bytes go back as far as the failed write reached: a size limit that the old file is
+// over, but the new one is not, must not stop that.
+TEST_F(Transaction, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  std::string before = kBefore;
+  std::string after = kAfter;  // the stale entries blanked
+  for (int i = 3; i < 400; ++i) {
+    before += "TDRV" + std::to_string(i) + "=BIN\\QV-OLD.dll\r\n";
+    after += "TDRV" + std::to_string(i) + "=\r\n";
+  }
+  WriteBytes("TOOLS.INI", before);
+  ASSERT_EQ(link("TOOLS.INI", "other-name.ini"), 0);  // so it is written in place
+  const size_t limit = (after.size() + before.size()) / 2;
+  std::vector<std::string> prefix = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
+  for (const std::string& part : Strace("pwritev", "pwritev:error=ENOSPC:when=1")) {
+    prefix.push_back(part);
+  }
+  const Outcome outcome = RunQvreg({}, false, prefix);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_NE(outcome.out.find("put back as it was"), std::string::npos) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
+  ASSERT_EQ(RunQvreg({}, false, {"prlimit", "--fsize=" + std::to_string(limit), "--"}).exit_code,
+            0);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), after);
+}
+
 TEST_F(Transaction, FileSizeLimitFailsWithTheMessage) {
   const std::string before = kBefore + "; " + std::string(200000, 'x') + "\r\n";
   WriteBytes("TOOLS.INI", before);

@@ -78,7 +78,18 @@ std::string FolderPathOf(int folder, const std::string& fallback) {
   char buffer[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
   const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (length > 0 && buffer[0] == '/') return std::string(buffer, static_cast<size_t>(length));
+  if (length > 0 && buffer[0] == '/') {
+    std::string path(buffer, static_cast<size_t>(length));
+    // The kernel marks a folder removed meanwhile; the message names where it was.
+    constexpr std::string_view kRemoved = " (deleted)";
+    struct stat st;
+    if (path.size() > kRemoved.size() &&
+        path.compare(path.size() - kRemoved.size(), kRemoved.size(), kRemoved) == 0 &&
+        fstat(folder, &st) == 0 && st.st_nlink == 0) {
+      path.resize(path.size() - kRemoved.size());
+    }
+    return path;
+  }
   if (!fallback.empty() && fallback[0] == '/') return fallback;
   if (getcwd(buffer, sizeof buffer) == nullptr) return fallback;
   return fallback == "." ? std::string(buffer) : Join(buffer, fallback);
@@ -122,7 +133,13 @@ size_t SizeOf(const Pieces& pieces) {
   return size;
 }
 
-bool WriteAllAt(int fd, const Pieces& pieces, off_t offset) {
+// `written`, where given, gets how many bytes reached the file, a failure too.
+bool WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written = nullptr) {
+  const off_t first = offset;
+  const auto done = [&](bool ok) {
+    if (written != nullptr) *written = static_cast<size_t>(offset - first);
+    return ok;
+  };
   std::vector<struct iovec> parts;
   parts.reserve(pieces.size());
   for (const std::string_view piece : pieces) {
@@ -133,7 +150,7 @@ bool WriteAllAt(int fd, const Pieces& pieces, off_t offset) {
     const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
     ssize_t put = pwritev(fd, &parts[next], count, offset);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
+    if (put < 0) return done(false);
     offset += put;
     // A short write goes on from where it stopped.
     while (next < parts.size() && static_cast<size_t>(put) >= parts[next].iov_len) {
@@ -145,7 +162,7 @@ bool WriteAllAt(int fd, const Pieces& pieces, off_t offset) {
       parts[next].iov_len -= static_cast<size_t>(put);
     }
   }
-  return true;
+  return done(true);
 }
 
 mode_t NewFileMode() {
@@ -952,18 +969,22 @@ CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& orig
     return refuse("cannot make room for " + Named());
   }
   std::string what;
-  if (!WriteAllAt(fd, bytes, 0)) {
+  // How many leading bytes may no longer be the old ones.
+  size_t touched = 0;
+  if (!WriteAllAt(fd, bytes, 0, &touched)) {
     what = "cannot write " + Named();
   } else if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
     what = "cannot set the length of " + Named();
-  } else if (fsync(fd) != 0) {
-    what = "cannot flush " + Named() + " to disk";
   } else {
-    return done(CommitResult::kCommitted);
+    touched = std::max(size, original.size());  // a shorter file has lost its old end too
+    if (fsync(fd) == 0) return done(CommitResult::kCommitted);
+    what = "cannot flush " + Named() + " to disk";
   }
-  // Half a change is worse than none: the old content goes back.
+  // Half a change is worse than none: the old content goes back, as far as it was overwritten
+  // (so that a size limit the old file is over cannot stop that).
   const int write_errno = errno;
-  const bool restored = WriteAllAt(fd, {std::string_view(original)}, 0) &&
+  const std::string_view lost(original.data(), std::min(touched, original.size()));
+  const bool restored = WriteAllAt(fd, {lost}, 0) &&
                         ftruncate(fd, static_cast<off_t>(original.size())) == 0 && fsync(fd) == 0;
   *error = SystemError(what, write_errno) +
            (restored ? "; the file was put back as it was"
