@@ -119,7 +119,8 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// qvreg and the baseline in turn on the same file, so that both meet the same disk and load.
+// qvreg and the baseline in turn on the same file, so that both meet the same disk and load;
+// enough pairs that the medians hold still against the spread of the flushes.
 void PairedWithBaseline(benchmark::State& state, const std::string& file) {
   std::vector<double> qvreg, baseline;
   for (auto _ : state) {
@@ -140,15 +141,15 @@ void PairedWithBaseline(benchmark::State& state, const std::string& file) {
 }
 
 void BM_ProcessRealistic4K(benchmark::State& state) { PairedWithBaseline(state, RealisticFile()); }
-BENCHMARK(BM_ProcessRealistic4K)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessRealistic4K)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessEntries10000(benchmark::State& state) {
   PairedWithBaseline(state, EntriesFile(10000));
 }
-BENCHMARK(BM_ProcessEntries10000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessEntries10000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessStale1000(benchmark::State& state) { PairedWithBaseline(state, StaleFile(1000)); }
-BENCHMARK(BM_ProcessStale1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessStale1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of the shipped binary, in MB, on `file`.
 void PeakMemory(benchmark::State& state, const std::string& file) {
@@ -208,10 +209,10 @@ class TargetReporter : public benchmark::ConsoleReporter {
       const double figure = counter(name + ":ratio");
       verdict(what, figure, limit, figure > 0);
     };
-    ratio("qvreg / baseline, realistic 4 KB file", "BM_ProcessRealistic4K/iterations:60", 1.15);
-    ratio("qvreg / baseline, 10,000 entries before the gap", "BM_ProcessEntries10000/iterations:30",
+    ratio("qvreg / baseline, realistic 4 KB file", "BM_ProcessRealistic4K/iterations:200", 1.15);
+    ratio("qvreg / baseline, 10,000 entries before the gap", "BM_ProcessEntries10000/iterations:60",
           2);
-    ratio("qvreg / baseline, 1,000 stale entries to blank", "BM_ProcessStale1000/iterations:30", 3);
+    ratio("qvreg / baseline, 1,000 stale entries to blank", "BM_ProcessStale1000/iterations:60", 3);
     const double realistic = counter("BM_PeakMemoryRealistic4M/iterations:3:peak_mb");
     verdict("peak memory on a realistic 4 MB file, MB", realistic, 24, realistic > 0);
     const double short_lines = counter("BM_PeakMemoryShortLines16M/iterations:2:peak_mb");

@@ -1,6 +1,7 @@
 #include "toolsini/ansi_code_page.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -225,7 +226,7 @@ std::optional<AnsiCodePage> AnsiCodePage::Numbered(unsigned number) {
 unsigned CodePageOfLocaleName(std::string_view name) {
   // Measured on Wine 8 for every locale glibc supports; all others get 1252. A modifier is
   // listed only where it changes the page of its locale.
-  static const std::pair<std::string_view, unsigned> kPages[] = {
+  static constexpr std::pair<std::string_view, unsigned> kPages[] = {
       {"am_ET", 65001},
       {"ar_AE", 1256},
       {"ar_BH", 1256},
@@ -334,10 +335,19 @@ unsigned CodePageOfLocaleName(std::string_view name) {
     modifier = name.substr(at + 1);
     modifier = modifier.substr(0, modifier.find('.'));
   }
-  const auto find = [](std::string_view key) -> std::optional<unsigned> {
-    for (const auto& [listed, page] : kPages) {
-      if (listed == key) return page;
+  // In name order, so that a lookup reads a few entries only.
+  constexpr auto in_order = [] {
+    for (size_t i = 1; i < std::size(kPages); ++i) {
+      if (!(kPages[i - 1].first < kPages[i].first)) return false;
     }
+    return true;
+  };
+  static_assert(in_order(), "the locales must be listed in name order");
+  const auto find = [](std::string_view key) -> std::optional<unsigned> {
+    const auto found = std::lower_bound(
+        std::begin(kPages), std::end(kPages), key,
+        [](const auto& entry, std::string_view wanted) { return entry.first < wanted; });
+    if (found != std::end(kPages) && found->first == key) return found->second;
     return std::nullopt;
   };
   if (!modifier.empty()) {
