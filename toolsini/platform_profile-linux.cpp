@@ -35,10 +35,14 @@ std::unique_ptr<Session>& Current() {
   return session;
 }
 
-bool SameBytes(const std::vector<std::string_view>& pieces, const std::string& bytes) {
+bool SameBytes(const Pieces& pieces, const std::string& bytes) {
   size_t at = 0;
   for (const std::string_view piece : pieces) {
-    if (bytes.compare(at, piece.size(), piece.data(), piece.size()) != 0) return false;
+    // A piece of the file at its own place is those bytes; only the others need comparing.
+    if (piece.data() != bytes.data() + at &&
+        bytes.compare(at, piece.size(), piece.data(), piece.size()) != 0) {
+      return false;
+    }
     at += piece.size();
   }
   return at == bytes.size();
@@ -62,7 +66,7 @@ CommitOutcome CommitProfileSession(std::string* error) {
   if (session == nullptr) return CommitOutcome::kCommitted;
   // In pieces, most of them the file as read: a copy of a large file would cost its pages.
   std::string texts;
-  const std::vector<std::string_view> bytes = session->profile->RenderPieces(&texts);
+  const Pieces bytes = session->profile->RenderPieces(&texts);
   // A file that needs no change is never opened for writing.
   if (SameBytes(bytes, session->profile->bytes()) &&
       (session->state == IniFile::State::kLoaded || session->profile->bytes().empty())) {

@@ -1,8 +1,5 @@
 #include "toolsini/tools_ini.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "toolsini/platform_profile.h"
 
 namespace toolsini {
@@ -19,16 +16,15 @@ TextView ReadToolsEntryIn(TextView section, TextView key, char16_t (&buffer)[kRe
 }
 
 // The key of the next index, counted up in its own digits as "%d" would format it.
-void CountUp(size_t prefix_size, std::vector<char16_t>* key, size_t* size) {
-  size_t at = *size;
+void CountUp(size_t prefix_size, Text* key) {
+  size_t at = key->size();
   while (at > prefix_size && (*key)[at - 1] == u'9') (*key)[--at] = u'0';
   if (at > prefix_size) {
     ++(*key)[at - 1];
-    return;
+  } else {
+    (*key)[prefix_size] = u'1';  // 9 to 10, 99 to 100, ...
+    key->push_back(u'0');
   }
-  (*key)[prefix_size] = u'1';  // 9 to 10, 99 to 100, ...
-  if (*size == key->size()) key->push_back(u'0');
-  (*key)[(*size)++] = u'0';
 }
 
 }  // namespace
@@ -43,23 +39,17 @@ bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string
 }
 
 NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
-  // A scan reads thousands of entries: each key and value stays in these buffers, and only
-  // the one the scan stops at becomes text of its own.
-  std::vector<char16_t> key(prefix.begin(), prefix.end());
-  key.resize(prefix.size() + 12);
-  key[prefix.size()] = u'0';
-  size_t size = prefix.size() + 1;
-  char16_t buffer[kReadBufferSize];
-  int index = 0;
-  TextView value = ReadToolsEntryIn(section, TextView(key.data(), size), buffer);
-  while (!value.empty() && !Contains(value, marker)) {
-    CountUp(prefix.size(), &key, &size);
-    ++index;
-    value = ReadToolsEntryIn(section, TextView(key.data(), size), buffer);
-  }
+  // A scan reads thousands of entries: each value stays in this buffer, and only the one the
+  // scan stops at becomes text of its own.
   NumberedEntry entry;
-  entry.index = index;
-  entry.key = Text(key.data(), size);
+  entry.key = Text(prefix) + u'0';
+  char16_t buffer[kReadBufferSize];
+  TextView value = ReadToolsEntryIn(section, entry.key, buffer);
+  while (!value.empty() && !Contains(value, marker)) {
+    CountUp(prefix.size(), &entry.key);
+    ++entry.index;
+    value = ReadToolsEntryIn(section, entry.key, buffer);
+  }
   entry.value = Text(value);
   return entry;
 }
