@@ -250,6 +250,30 @@ TEST_F(Transaction, SaveInProgressIsWaitedForNotDestroyed) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
 }
 
+// Another program saves by renaming a new file over TOOLS.INI after the last check and before
+// the exchange (held up there): its file must not be exchanged out, but read and kept.
+TEST_F(Transaction, ASaveByRenameJustBeforeTheExchangeIsKept) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+  WriteBytes("TOOLS.INI", kBefore);
+  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  std::thread saver([&saved] {
+    // The lock file has its content once it is flushed, just before the last check.
+    struct stat st {};
+    for (int i = 0; i < 5000 && (stat(".qvreg-TOOLS.INI.lock", &st) != 0 || st.st_size == 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    WriteBytes("saved.tmp", saved);
+    rename("saved.tmp", "TOOLS.INI");
+  });
+  const Outcome outcome =
+      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=600000:when=1"));
+  saver.join();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 TEST_F(Transaction, AFolderRemovedMeanwhileIsNamedWhereItWas) {
   ASSERT_EQ(mkdir("ide", 0755), 0);
   ASSERT_EQ(chdir("ide"), 0);

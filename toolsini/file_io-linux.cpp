@@ -873,20 +873,21 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
     return unchanged == CommitResult::kFailed ? unchanged : CommitResult::kChangedMeanwhile;
   }
   // An exchange can be undone: where a program opened the old file for writing in the moment of
-  // the exchange, or the lock file was not this run's, the old file goes back.
+  // the exchange, put another file in its place since the check (a save by rename), or the lock
+  // file was not this run's, the old file goes back.
   if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0) {
     const bool writer_came = lease == Lease::kHeld && !LeaseStillHeld(read_fd_);
-    if (writer_came || !names_ours(name_)) {
+    struct stat out;
+    const bool read_one_out =
+        fstatat(folder_, lock_name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(out, read_stat_);
+    if (writer_came || !read_one_out || !names_ours(name_)) {
       renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
       release();
-      return writer_came ? CommitResult::kChangedMeanwhile : not_ours();
+      return writer_came || !read_one_out ? CommitResult::kChangedMeanwhile : not_ours();
     }
     release();
-    struct stat old_now;
-    if (fstatat(folder_, lock_name_.c_str(), &old_now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(old_now, read_stat_)) {
-      unlinkat(folder_, lock_name_.c_str(), 0);
-    }
+    unlinkat(folder_, lock_name_.c_str(), 0);
   } else if (errno == EINVAL || errno == ENOSYS) {
     // A file system without exchange: a plain rename, which cannot be undone.
     if (renameat(folder_, lock_name_.c_str(), folder_, name_.c_str()) != 0) {
