@@ -7,6 +7,7 @@ namespace registration {
 using toolsini::Contains;
 using toolsini::FindNumberedEntry;
 using toolsini::NumberedEntry;
+using toolsini::ProfileSession;
 using toolsini::TextView;
 
 namespace {
@@ -26,37 +27,40 @@ constexpr TextView kBlank = u"";
 
 }  // namespace
 
-bool RegisterDeviceDatabase(std::string* error) {
-  const NumberedEntry entry = FindNumberedEntry(kDatabaseSection, kDatabasePrefix, kDatabaseMarker);
+bool RegisterDeviceDatabase(ProfileSession& session, std::string* error) {
+  const NumberedEntry entry =
+      FindNumberedEntry(session, kDatabaseSection, kDatabasePrefix, kDatabaseMarker);
   if (Contains(entry.value, kDatabaseKeep)) return true;
-  return toolsini::WriteToolsEntry(kDatabaseSection, entry.key, kDatabaseValue, error);
+  return toolsini::WriteToolsEntry(session, kDatabaseSection, entry.key, kDatabaseValue, error);
 }
 
-bool RegisterTargetDriver(int* stop_index, std::string* error) {
-  const NumberedEntry entry = FindNumberedEntry(kDriverSection, kDriverPrefix, kDriverMarker);
+bool RegisterTargetDriver(ProfileSession& session, int* stop_index, std::string* error) {
+  const NumberedEntry entry =
+      FindNumberedEntry(session, kDriverSection, kDriverPrefix, kDriverMarker);
   *stop_index = entry.index;
   if (Contains(entry.value, kDriverKeep)) return true;
-  return toolsini::WriteToolsEntry(kDriverSection, entry.key, kDriverValue, error);
+  return toolsini::WriteToolsEntry(session, kDriverSection, entry.key, kDriverValue, error);
 }
 
-bool ClearLaterDrivers(int first_index, std::string* error) {
+bool ClearLaterDrivers(ProfileSession& session, int first_index, std::string* error) {
   int index = first_index;
   for (;;) {
     const toolsini::Text key = toolsini::FormatNumbered(kDriverPrefix, index);
     ++index;
-    const toolsini::Text value = toolsini::ReadToolsEntry(kDriverSection, key);
+    const toolsini::Text value = toolsini::ReadToolsEntry(session, kDriverSection, key);
     if (value.empty()) return true;
     if (Contains(value, kDriverMarker) &&
-        !toolsini::WriteToolsEntry(kDriverSection, key, kBlank, error)) {
+        !toolsini::WriteToolsEntry(session, kDriverSection, key, kBlank, error)) {
       return false;
     }
   }
 }
 
-bool RegisterWithToolchain(std::string* error) {
+bool RegisterWithToolchain(ProfileSession& session, std::string* error) {
   int stop_index = 0;
-  return RegisterDeviceDatabase(error) && RegisterTargetDriver(&stop_index, error) &&
-         ClearLaterDrivers(stop_index + 1, error);
+  return RegisterDeviceDatabase(session, error) &&
+         RegisterTargetDriver(session, &stop_index, error) &&
+         ClearLaterDrivers(session, stop_index + 1, error);
 }
 
 }  // namespace registration

@@ -65,7 +65,7 @@ int Register(const std::string& folders, const std::string& out) {
   for (const std::string& folder : Lines(folders)) {
     std::string error;
     const bool done = SetCurrentDirectoryW(WindowsPath(folder).c_str()) &&
-                      registration::RegisterWithToolchain(&error);
+                      toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
     lines.push_back(done ? "done" : "failed");
   }
   return support::WriteLines(out, lines) ? 0 : 2;

@@ -7,15 +7,16 @@
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
+#include "toolsini/tools_ini.h"
 
 namespace {
 
 using support::ReadPlatformView;
 using support::Scenario;
 
-class Registration : public ::testing::TestWithParam<Scenario> {};
+class PlatformRegistration : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(Registration, LeavesWhatThePlatformReadsAsExpected) {
+TEST_P(PlatformRegistration, LeavesWhatThePlatformReadsAsExpected) {
   const Scenario& s = GetParam();
   support::ScratchFolder folder;
   if (s.before) support::WriteBytes("TOOLS.INI", *s.before);
@@ -24,13 +25,13 @@ TEST_P(Registration, LeavesWhatThePlatformReadsAsExpected) {
   ASSERT_FALSE(expected.empty());
 
   std::string error;
-  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
   EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), expected);
-  ASSERT_TRUE(registration::RegisterWithToolchain(&error)) << error;
+  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
   EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), expected) << "a second run changed a value";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Registration,
+INSTANTIATE_TEST_SUITE_P(Scenarios, PlatformRegistration,
                          ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
 
 }  // namespace

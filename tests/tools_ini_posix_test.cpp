@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "registration/registration.h"
+#include "tests/scenarios.h"
+#include "tests/session.h"
 #include "tests/support.h"
 #include "toolsini/tools_ini.h"
 
@@ -16,11 +19,11 @@ namespace {
 
 using support::ListFolder;
 using support::ReadBytes;
+using support::ReadOnce;
 using support::ScratchFolder;
 using support::WriteBytes;
-using toolsini::ReadToolsEntry;
+using support::WriteOnce;
 using toolsini::Text;
-using toolsini::WriteToolsEntry;
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};
@@ -30,7 +33,7 @@ struct stat StatOf(const std::string& path) {
 
 void Write(const Text& section, const Text& key, const Text& value) {
   std::string error;
-  ASSERT_TRUE(WriteToolsEntry(section, key, value, &error)) << error;
+  ASSERT_TRUE(WriteOnce(section, key, value, &error)) << error;
 }
 
 TEST(ToolsIni, NewFileGetsTheModeOfNewFilesAndLineEndingsKept) {
@@ -48,12 +51,12 @@ TEST(ToolsIni, NewFileGetsTheModeOfNewFilesAndLineEndingsKept) {
 TEST(ToolsIni, SeesAnotherProgramsEditOfTheSameSizeAndTime) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", "[S]\nk=aaaa\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"aaaa");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"aaaa");
   const struct stat before = StatOf("TOOLS.INI");
   WriteBytes("TOOLS.INI", "[S]\nk=bbbb\n");  // in place: same inode, same size
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, "TOOLS.INI", times, 0), 0);
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"bbbb");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"bbbb");
 }
 
 TEST(ToolsIni, SameValueWritesNothing) {
@@ -70,7 +73,7 @@ TEST(ToolsIni, SameValueWritesNothing) {
 TEST(ToolsIni, FileInOtherLetterCaseIsTheFile) {
   ScratchFolder folder;
   WriteBytes("tools.ini", "[S]\nk=lower\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"lower");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"lower");
   Write(u"S", u"k", u"new");
   EXPECT_EQ(ReadBytes("tools.ini"), "[S]\nk=new\n");
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
@@ -82,9 +85,9 @@ TEST(ToolsIni, SeveralSpellingsWithoutTheExactOneAreRefused) {
   ScratchFolder folder;
   WriteBytes("tools.ini", "[S]\nk=lower\n");
   WriteBytes("Tools.ini", "[S]\nk=mixed\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"");
   std::string error;
-  EXPECT_FALSE(WriteToolsEntry(u"S", u"k", u"new", &error));
+  EXPECT_FALSE(WriteOnce(u"S", u"k", u"new", &error));
   EXPECT_NE(error.find("'Tools.ini', 'tools.ini'"), std::string::npos) << error;
   EXPECT_EQ(ReadBytes("Tools.ini"), "[S]\nk=mixed\n");
   EXPECT_EQ(ReadBytes("tools.ini"), "[S]\nk=lower\n");
@@ -95,7 +98,7 @@ TEST(ToolsIni, ExactNameWinsOverOtherCase) {
   ScratchFolder folder;
   WriteBytes("Tools.ini", "[S]\nk=mixed\n");
   WriteBytes("TOOLS.INI", "[S]\nk=exact\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"exact");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"exact");
 }
 
 TEST(ToolsIni, SymbolicLinkKeepsItsLinkAndModeIsKept) {
@@ -134,10 +137,10 @@ TEST(ToolsIni, RefusesWhatIsNoRegularFile) {
     c.make();
     const struct stat before = StatOf("TOOLS.INI");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadToolsEntry(u"UV2", u"CDB0"), u"");
+    EXPECT_EQ(ReadOnce(u"UV2", u"CDB0"), u"");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "blocked";
     std::string error;
-    EXPECT_FALSE(WriteToolsEntry(u"UV2", u"CDB0", u"v", &error));
+    EXPECT_FALSE(WriteOnce(u"UV2", u"CDB0", u"v", &error));
     EXPECT_NE(error.find("TOOLS.INI"), std::string::npos) << error;
     const struct stat after = StatOf("TOOLS.INI");
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -145,5 +148,26 @@ TEST(ToolsIni, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
+
+class ThroughTheFile : public ::testing::TestWithParam<support::Scenario> {};
+
+// The pass on a real file: the bytes the store renders reach it, and a second run, which finds
+// nothing to change, leaves the very file in place.
+TEST_P(ThroughTheFile, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
+  const support::Scenario& s = GetParam();
+  ScratchFolder folder;
+  if (s.before) WriteBytes("TOOLS.INI", *s.before);
+  std::string error;
+  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
+  const struct stat first = StatOf("TOOLS.INI");
+  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
+  EXPECT_EQ(StatOf("TOOLS.INI").st_ino, first.st_ino) << "the second run rewrote the file";
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheFile,
+                         ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The tool's read, write and scan, on real files through the platform's profile functions.
+// The tool's read, write and scan, on real files through the platform's session.
 #include "toolsini/tools_ini.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/session.h"
 #include "tests/support.h"
 
 namespace {
 
 using support::ListFolder;
 using support::ReadBytes;
+using support::ReadOnce;
 using support::ScratchFolder;
 using support::WriteBytes;
 using toolsini::FindNumberedEntry;
@@ -21,12 +23,12 @@ using toolsini::WriteToolsEntry;
 
 void Write(const Text& section, const Text& key, const Text& value) {
   std::string error;
-  ASSERT_TRUE(WriteToolsEntry(section, key, value, &error)) << error;
+  ASSERT_TRUE(support::WriteOnce(section, key, value, &error)) << error;
 }
 
 TEST(ToolsIni, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
   ScratchFolder folder;
-  EXPECT_EQ(ReadToolsEntry(u"UV2", u"CDB0"), u"");
+  EXPECT_EQ(ReadOnce(u"UV2", u"CDB0"), u"");
   EXPECT_TRUE(ListFolder(".").empty()) << "a read created something";
   Write(u"UV2", u"CDB0", u"v");
   EXPECT_EQ(ReadBytes("TOOLS.INI"), "[UV2]\r\nCDB0=v\r\n");
@@ -36,29 +38,35 @@ TEST(ToolsIni, MissingFileReadsEmptyAndFirstWriteCreatesIt) {
 TEST(ToolsIni, EachReadSeesTheWriteBeforeIt) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", "[C51]\nTDRV0=a\n");
-  EXPECT_EQ(ReadToolsEntry(u"C51", u"TDRV0"), u"a");
-  Write(u"C51", u"TDRV0", u"b");
-  EXPECT_EQ(ReadToolsEntry(u"C51", u"TDRV0"), u"b");
-  Write(u"C51", u"TDRV1", u"c");
-  EXPECT_EQ(ReadToolsEntry(u"C51", u"TDRV1"), u"c");
-  EXPECT_EQ(ReadToolsEntry(u"C51", u"TDRV0"), u"b");
+  const auto session = support::OpenToolsIni();
+  ASSERT_NE(session, nullptr);
+  std::string error;
+  EXPECT_EQ(ReadToolsEntry(*session, u"C51", u"TDRV0"), u"a");
+  ASSERT_TRUE(WriteToolsEntry(*session, u"C51", u"TDRV0", u"b", &error)) << error;
+  EXPECT_EQ(ReadToolsEntry(*session, u"C51", u"TDRV0"), u"b");
+  ASSERT_TRUE(WriteToolsEntry(*session, u"C51", u"TDRV1", u"c", &error)) << error;
+  EXPECT_EQ(ReadToolsEntry(*session, u"C51", u"TDRV1"), u"c");
+  EXPECT_EQ(ReadToolsEntry(*session, u"C51", u"TDRV0"), u"b");
+  ASSERT_EQ(session->Commit(&error), toolsini::CommitOutcome::kCommitted) << error;
+  EXPECT_EQ(ReadOnce(u"C51", u"TDRV0"), u"b");
+  EXPECT_EQ(ReadOnce(u"C51", u"TDRV1"), u"c");
 }
 
 TEST(ToolsIni, SeesTheFileOfTheCurrentFolder) {
   ScratchFolder first;
   WriteBytes("TOOLS.INI", "[S]\nk=first\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"first");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"first");
   ScratchFolder second;
   WriteBytes("TOOLS.INI", "[S]\nk=other\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), u"other");
+  EXPECT_EQ(ReadOnce(u"S", u"k"), u"other");
 }
 
 TEST(ToolsIni, ReadIsCutAt259Characters) {
   ScratchFolder folder;
   const std::string long_value(300, 'x');
   WriteBytes("TOOLS.INI", "[S]\nk=" + long_value + "\nq=\"" + long_value + "\"\n");
-  EXPECT_EQ(ReadToolsEntry(u"S", u"k"), Text(259, u'x'));
-  EXPECT_EQ(ReadToolsEntry(u"S", u"q"), Text(259, u'x'));
+  EXPECT_EQ(ReadOnce(u"S", u"k"), Text(259, u'x'));
+  EXPECT_EQ(ReadOnce(u"S", u"q"), Text(259, u'x'));
 }
 
 struct ScanCase {
@@ -112,11 +120,13 @@ TEST_P(FindNumbered, StopsAtFirstEmptyOrMarked) {
   const ScanCase& c = GetParam();
   ScratchFolder folder;
   if (!c.file.empty()) WriteBytes("TOOLS.INI", c.file);
-  const toolsini::NumberedEntry entry = FindNumberedEntry(c.section, c.prefix, c.marker);
+  const auto session = support::OpenToolsIni();
+  ASSERT_NE(session, nullptr);
+  const toolsini::NumberedEntry entry = FindNumberedEntry(*session, c.section, c.prefix, c.marker);
   EXPECT_EQ(entry.index, c.index);
   EXPECT_EQ(entry.key, c.key);
   EXPECT_EQ(entry.value, c.value);
-  EXPECT_EQ(entry.value, ReadToolsEntry(c.section, entry.key));
+  EXPECT_EQ(entry.value, ReadToolsEntry(*session, c.section, entry.key));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FindNumbered, ::testing::ValuesIn(kScanCases), support::RowName());

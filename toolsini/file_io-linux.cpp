@@ -717,43 +717,43 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
   return State::kUnusable;
 }
 
-CommitResult IniFile::CheckUnchanged(std::string* error) const {
+CommitOutcome IniFile::CheckUnchanged(std::string* error) const {
   struct stat now;
   if (fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
-      return exists_ ? CommitResult::kChangedMeanwhile : CommitResult::kCommitted;
+      return exists_ ? CommitOutcome::kChangedMeanwhile : CommitOutcome::kCommitted;
     }
     *error = SystemError(Named() + " cannot be examined", errno);
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   if (!exists_ || IdentityOf(now) != IdentityOf(read_stat_)) {
-    return CommitResult::kChangedMeanwhile;
+    return CommitOutcome::kChangedMeanwhile;
   }
-  return CommitResult::kCommitted;
+  return CommitOutcome::kCommitted;
 }
 
-CommitResult IniFile::Commit(const Pieces& bytes, const std::string& original, std::string* error) {
+CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original, std::string* error) {
   if (lock_ < 0) {
     *error = lock_error_;
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   if (SizeOf(bytes) > kMaxFileBytes) {
     *error = SystemError(Named() + " would grow larger than 256 MB", EFBIG);
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   if (g_before_commit) g_before_commit();
   if (!exists_) return CommitByRename(bytes, error);
   if (writer_busy_) {
     *error = WriterBusyMessage();
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
 
   // A file that may not be written is not replaced, whatever the folder allows (mode bits, an
   // immutable flag, a read-only mount), and only now that there is something to write.
   if (faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return CommitResult::kChangedMeanwhile;
+    if (errno == ENOENT) return CommitOutcome::kChangedMeanwhile;
     *error = SystemError(Named() + " may not be written", errno);
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   return CanCarryIdentity() ? CommitByRename(bytes, error) : CommitInPlace(bytes, original, error);
 }
@@ -812,11 +812,11 @@ bool IniFile::CanCarryIdentity() {
   return fchmod(lock_, old.st_mode & 07777) == 0;
 }
 
-CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
+CommitOutcome IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   };
   if (!exists_ && fchmod(lock_, NewFileMode()) != 0) {
     return fail("cannot set the permissions of " + Quoted(lock_path()));
@@ -836,24 +836,24 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   };
   const auto not_ours = [&] {
     *error = Quoted(lock_path()) + " was replaced by another program while qvreg was at work";
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   };
   if (!names_ours(lock_name_)) return not_ours();
 
   if (!exists_) {
     if (renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+      if (errno == EEXIST) return CommitOutcome::kChangedMeanwhile;
       if (errno != EINVAL && errno != ENOSYS) return fail("cannot create " + Named());
       // File systems without RENAME_NOREPLACE (NFS, FUSE, shared folders of virtual machines):
       // a link can still not replace a file that appeared meanwhile.
       if (linkat(folder_, lock_name_.c_str(), folder_, name_.c_str(), 0) != 0) {
-        if (errno == EEXIST) return CommitResult::kChangedMeanwhile;
+        if (errno == EEXIST) return CommitOutcome::kChangedMeanwhile;
         return fail("cannot create " + Named());
       }
       unlinkat(folder_, lock_name_.c_str(), 0);
     }
     if (folder_readable_) fsync(folder_);
-    return names_ours(name_) ? CommitResult::kCommitted : not_ours();
+    return names_ours(name_) ? CommitOutcome::kCommitted : not_ours();
   }
 
   // No program may be saving the file while it is replaced: its save would go to the old file.
@@ -861,16 +861,16 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   const Lease lease = WaitForWriters(read_fd_);
   if (lease == Lease::kWriterBusy) {
     *error = WriterBusyMessage();
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   const auto release = [&] {
     if (lease == Lease::kHeld) ReleaseLease(read_fd_);
   };
-  const CommitResult unchanged = CheckUnchanged(error);
-  if (unchanged != CommitResult::kCommitted ||
+  const CommitOutcome unchanged = CheckUnchanged(error);
+  if (unchanged != CommitOutcome::kCommitted ||
       (lease == Lease::kHeld && !LeaseStillHeld(read_fd_))) {
     release();
-    return unchanged == CommitResult::kFailed ? unchanged : CommitResult::kChangedMeanwhile;
+    return unchanged == CommitOutcome::kFailed ? unchanged : CommitOutcome::kChangedMeanwhile;
   }
   // An exchange can be undone: where a program opened the old file for writing in the moment of
   // the exchange, put another file in its place since the check (a save by rename), or the lock
@@ -884,7 +884,7 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
     if (writer_came || !read_one_out || !names_ours(name_)) {
       renameat2(folder_, lock_name_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
       release();
-      return writer_came || !read_one_out ? CommitResult::kChangedMeanwhile : not_ours();
+      return writer_came || !read_one_out ? CommitOutcome::kChangedMeanwhile : not_ours();
     }
     release();
     unlinkat(folder_, lock_name_.c_str(), 0);
@@ -906,11 +906,11 @@ CommitResult IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
   // systems cannot flush a folder; the rename has happened all the same.
   lock_in_place_ = true;  // the lock file's name is no longer its own
   if (folder_readable_) fsync(folder_);
-  return CommitResult::kCommitted;
+  return CommitOutcome::kCommitted;
 }
 
 // As the platform's own writer does: only as safe against a crash as that writer is.
-CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& original,
+CommitOutcome IniFile::CommitInPlace(const Pieces& bytes, const std::string& original,
                                     std::string* error) {
   // A write lease keeps every other program from opening the file while it is rewritten; it can
   // be had only while no other descriptor of the file is open, this run's reading one too.
@@ -925,9 +925,9 @@ CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& orig
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP) return CommitResult::kChangedMeanwhile;
+    if (errno == ENOENT || errno == ELOOP) return CommitOutcome::kChangedMeanwhile;
     *error = SystemError(Named() + " may not be written", errno);
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
   bool leased = false;
   for (;;) {
@@ -941,20 +941,20 @@ CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& orig
   if (!leased && (errno == EAGAIN || errno == EBUSY)) {
     close(fd);
     *error = Named() + " is held open by another program; close it (the IDE?) and run qvreg again";
-    return CommitResult::kFailed;
+    return CommitOutcome::kFailed;
   }
-  const auto done = [&](CommitResult result) {
+  const auto done = [&](CommitOutcome result) {
     if (leased) ReleaseLease(fd);
     close(fd);
     return result;
   };
   struct stat opened;
   if (fstat(fd, &opened) != 0 || IdentityOf(opened) != IdentityOf(read_stat_)) {
-    return done(CommitResult::kChangedMeanwhile);
+    return done(CommitOutcome::kChangedMeanwhile);
   }
   const auto refuse = [&](const std::string& what) {
     *error = SystemError(what, errno);
-    return done(CommitResult::kFailed);
+    return done(CommitOutcome::kFailed);
   };
   const size_t size = SizeOf(bytes);
   // Whatever can be known to fail is found out before the first byte changes.
@@ -978,7 +978,7 @@ CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& orig
     what = "cannot set the length of " + Named();
   } else {
     touched = std::max(size, original.size());  // a shorter file has lost its old end too
-    if (fsync(fd) == 0) return done(CommitResult::kCommitted);
+    if (fsync(fd) == 0) return done(CommitOutcome::kCommitted);
     what = "cannot flush " + Named() + " to disk";
   }
   // Half a change is worse than none: the old content goes back, as far as it was overwritten
@@ -990,7 +990,7 @@ CommitResult IniFile::CommitInPlace(const Pieces& bytes, const std::string& orig
   *error = SystemError(what, write_errno) +
            (restored ? "; the file was put back as it was"
                      : "; the file could not be put back and may be damaged");
-  return done(CommitResult::kFailed);
+  return done(CommitOutcome::kFailed);
 }
 
 }  // namespace toolsini

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolsini/profile_session.h"
 #include "toolsini/text.h"
 
 namespace toolsini {
@@ -27,12 +28,6 @@ struct FileIdentity {
 
 // Bytes to be written one piece after another.
 using Pieces = std::vector<std::string_view>;
-
-enum class CommitResult {
-  kCommitted,         // the new bytes are in place and on disk
-  kChangedMeanwhile,  // another program changed the file since it was read; nothing was written
-  kFailed,            // nothing was written; the error says why
-};
 
 // The profile file of one pass: found once, locked, read once, and replaced at most once. Every
 // step after Open works through a descriptor of the real file's folder, so that a name swapped
@@ -68,7 +63,7 @@ class IniFile {
   // attributes. Where the new file could not carry them (another owner, a group the runner is
   // not in, other hard links) the file is rewritten in place and flushed instead, and put back
   // as it was where that fails.
-  CommitResult Commit(const Pieces& bytes, const std::string& original, std::string* error);
+  CommitOutcome Commit(const Pieces& bytes, const std::string& original, std::string* error);
 
   // The file's absolute path, for messages.
   std::string path() const;
@@ -81,9 +76,9 @@ class IniFile {
                  std::string* error) const;
   bool Lock(std::string* error);
   void Unlock();
-  CommitResult CheckUnchanged(std::string* error) const;
-  CommitResult CommitByRename(const Pieces& bytes, std::string* error);
-  CommitResult CommitInPlace(const Pieces& bytes, const std::string& original, std::string* error);
+  CommitOutcome CheckUnchanged(std::string* error) const;
+  CommitOutcome CommitByRename(const Pieces& bytes, std::string* error);
+  CommitOutcome CommitInPlace(const Pieces& bytes, const std::string& original, std::string* error);
   bool CanCarryIdentity();
   std::string WriterBusyMessage() const;
   std::string Named() const;  // for messages

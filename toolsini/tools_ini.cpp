@@ -1,6 +1,6 @@
 #include "toolsini/tools_ini.h"
 
-#include "toolsini/platform_profile.h"
+#include <memory>
 
 namespace toolsini {
 
@@ -10,9 +10,9 @@ namespace {
 
 // The text is what the buffer holds up to its terminator, as a copy with "%s" takes it. The
 // reader cuts a value at its first NUL, so that is every unit the read copied.
-TextView ReadToolsEntryIn(TextView section, TextView key, char16_t (&buffer)[kReadBufferSize]) {
-  return TextView(buffer,
-                  ReadProfileValue(section, key, u"", buffer, kReadBufferSize, kToolsIniPath));
+TextView ReadToolsEntryIn(ProfileSession& session, TextView section, TextView key,
+                          char16_t (&buffer)[kReadBufferSize]) {
+  return TextView(buffer, session.Read(section, key, u"", buffer, kReadBufferSize));
 }
 
 // The key of the next index, counted up in its own digits as "%d" would format it.
@@ -29,26 +29,28 @@ void CountUp(size_t prefix_size, Text* key) {
 
 }  // namespace
 
-Text ReadToolsEntry(TextView section, TextView key) {
+Text ReadToolsEntry(ProfileSession& session, TextView section, TextView key) {
   char16_t buffer[kReadBufferSize];
-  return Text(ReadToolsEntryIn(section, key, buffer));
+  return Text(ReadToolsEntryIn(session, section, key, buffer));
 }
 
-bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error) {
-  return WriteProfileValue(section, key, value, kToolsIniPath, error);
+bool WriteToolsEntry(ProfileSession& session, TextView section, TextView key, TextView value,
+                     std::string* error) {
+  return session.Write(section, key, value, error);
 }
 
-NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker) {
+NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextView prefix,
+                                TextView marker) {
   // A scan reads thousands of entries: each value stays in this buffer, and only the one the
   // scan stops at becomes text of its own.
   NumberedEntry entry;
   entry.key = Text(prefix) + u'0';
   char16_t buffer[kReadBufferSize];
-  TextView value = ReadToolsEntryIn(section, entry.key, buffer);
+  TextView value = ReadToolsEntryIn(session, section, entry.key, buffer);
   while (!value.empty() && !Contains(value, marker)) {
     CountUp(prefix.size(), &entry.key);
     ++entry.index;
-    value = ReadToolsEntryIn(section, entry.key, buffer);
+    value = ReadToolsEntryIn(session, section, entry.key, buffer);
   }
   entry.value = Text(value);
   return entry;
@@ -58,19 +60,12 @@ namespace {
 
 constexpr int kPassAttempts = 5;
 
-// Ends the session whatever leaves the scope, an exception too: its lock must go.
-struct SessionGuard {
-  ~SessionGuard() { EndProfileSession(); }
-};
-
 }  // namespace
 
-bool UpdateToolsIni(const std::function<bool(std::string* error)>& pass, std::string* error) {
-  if (!BeginProfileSession(kToolsIniPath, error)) return false;
-  SessionGuard guard;
+bool RunPass(ProfileSession& session, const Pass& pass, std::string* error) {
   for (int attempt = 0; attempt < kPassAttempts; ++attempt) {
-    if (!pass(error)) return false;
-    switch (CommitProfileSession(error)) {
+    if (!pass(session, error)) return false;
+    switch (session.Commit(error)) {
       case CommitOutcome::kCommitted:
         return true;
       case CommitOutcome::kFailed:
@@ -80,6 +75,11 @@ bool UpdateToolsIni(const std::function<bool(std::string* error)>& pass, std::st
     }
   }
   return false;  // the commit said why
+}
+
+bool UpdateToolsIni(const Pass& pass, std::string* error) {
+  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error);
+  return session != nullptr && RunPass(*session, pass, error);
 }
 
 }  // namespace toolsini

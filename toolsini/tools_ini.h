@@ -4,24 +4,27 @@
 #include <functional>
 #include <string>
 
+#include "toolsini/profile_session.h"
 #include "toolsini/text.h"
 
 namespace toolsini {
 
-// The IDE's tool-configuration file, relative to the current folder at each access.
+// The IDE's tool-configuration file, relative to the current folder.
 extern const Text kToolsIniPath;
 
 // Characters of the read buffer, terminator included: a longer value is seen cut.
 constexpr size_t kReadBufferSize = 260;
 
-// The value of `key` in `section` of TOOLS.INI; the empty text where the file, the section or
-// the key is missing or the file cannot be read. At most kReadBufferSize - 1 characters.
-Text ReadToolsEntry(TextView section, TextView key);
+// The value of `key` in `section` of the session's file; the empty text where the file, the
+// section or the key is missing or the file cannot be read. At most kReadBufferSize - 1
+// characters.
+Text ReadToolsEntry(ProfileSession& session, TextView section, TextView key);
 
-// Sets `key` in `section` of TOOLS.INI to `value`, creating what is missing. The empty text
-// leaves the key with nothing after the equals sign. Returns false with the reason when the
-// file could not be changed; it is then as it was.
-bool WriteToolsEntry(TextView section, TextView key, TextView value, std::string* error);
+// Sets `key` in `section` to `value`, creating what is missing. The empty text leaves the key
+// with nothing after the equals sign. Returns false with the reason when the change cannot be
+// made; the session is then as it was.
+bool WriteToolsEntry(ProfileSession& session, TextView section, TextView key, TextView value,
+                     std::string* error);
 
 // Where a scan of `prefix`0, `prefix`1, ... stopped: at the first value that is empty or
 // contains the marker. `value` is the one read at `key`, which is `prefix` and `index`.
@@ -31,14 +34,21 @@ struct NumberedEntry {
   Text value;
 };
 
-NumberedEntry FindNumberedEntry(TextView section, TextView prefix, TextView marker);
+NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextView prefix,
+                                TextView marker);
 
-// Runs `pass` as one transaction on TOOLS.INI: other runs wait for theirs to end, the pass's
-// reads and writes see each other, and its writes reach the file together, at most one change
-// of the file, or not at all. A pass whose file another program changed meanwhile is run again
-// on the new content, a few times. Returns false with the reason, the file as it was, when the
-// pass or the commit fails.
-bool UpdateToolsIni(const std::function<bool(std::string* error)>& pass, std::string* error);
+// A pass: reads and writes through the session, false with the reason when it cannot be made.
+using Pass = std::function<bool(ProfileSession& session, std::string* error)>;
+
+// Runs `pass` on `session` and commits it; a pass whose file another program changed meanwhile
+// is run again on the new content, a few times. Returns false with the reason, the file as it
+// was, when the pass or the commit fails.
+bool RunPass(ProfileSession& session, const Pass& pass, std::string* error);
+
+// Runs `pass` as one transaction on TOOLS.INI in the current folder: other runs wait for theirs
+// to end, the pass's reads and writes see each other, and its writes reach the file together,
+// at most one change of the file, or not at all.
+bool UpdateToolsIni(const Pass& pass, std::string* error);
 
 }  // namespace toolsini
 

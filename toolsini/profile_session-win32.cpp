@@ -1,6 +1,10 @@
 #include <windows.h>
 
-#include "toolsini/platform_profile.h"
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "toolsini/profile_session.h"
 
 namespace toolsini {
 
@@ -39,30 +43,39 @@ std::string FullPathOf(const Text& path) {
   return ToUtf8(Text(reinterpret_cast<const char16_t*>(buffer), length));
 }
 
+// Each read and write goes to the platform's functions, which edit the file in place: there is
+// nothing to commit.
+class PlatformSession : public ProfileSession {
+ public:
+  explicit PlatformSession(Text path) : path_(std::move(path)) {}
+
+  size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
+              size_t capacity) override {
+    return GetPrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(fallback).get(),
+                                    reinterpret_cast<wchar_t*>(buffer),
+                                    static_cast<DWORD>(capacity), Wide(path_).get());
+  }
+
+  bool Write(TextView section, TextView key, TextView value, std::string* error) override {
+    if (WritePrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(value).get(),
+                                   Wide(path_).get())) {
+      return true;
+    }
+    const DWORD code = GetLastError();
+    *error = "'" + FullPathOf(path_) + "': " + SystemErrorText(code);
+    return false;
+  }
+
+  CommitOutcome Commit(std::string*) override { return CommitOutcome::kCommitted; }
+
+ private:
+  const Text path_;
+};
+
 }  // namespace
 
-size_t ReadProfileValue(TextView section, TextView key, TextView fallback, char16_t* buffer,
-                        size_t capacity, const Text& path) {
-  return GetPrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(fallback).get(),
-                                  reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(capacity),
-                                  Wide(path).get());
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string*) {
+  return std::make_unique<PlatformSession>(path);
 }
-
-bool WriteProfileValue(TextView section, TextView key, TextView value, const Text& path,
-                       std::string* error) {
-  if (WritePrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(value).get(),
-                                 Wide(path).get())) {
-    return true;
-  }
-  const DWORD code = GetLastError();
-  *error = "'" + FullPathOf(path) + "': " + SystemErrorText(code);
-  return false;
-}
-
-// Each call goes to the platform's functions, which edit the file in place; a pass has nothing
-// to bracket.
-bool BeginProfileSession(const Text&, std::string*) { return true; }
-CommitOutcome CommitProfileSession(std::string*) { return CommitOutcome::kCommitted; }
-void EndProfileSession() {}
 
 }  // namespace toolsini

@@ -1,0 +1,54 @@
+#ifndef QVREG_TOOLSINI_PROFILE_SESSION_H_
+#define QVREG_TOOLSINI_PROFILE_SESSION_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "toolsini/text.h"
+
+// Platform seam: one pass over a profile file. On Linux the file is read once when the session
+// opens, every read and write of the pass works on that copy in memory, and Commit replaces the
+// file at most once. On Windows each read and write goes to the platform's profile functions
+// (GetPrivateProfileStringW, WritePrivateProfileStringW).
+
+namespace toolsini {
+
+enum class CommitOutcome {
+  kCommitted,         // the pass's writes are in the file (or there were none to make)
+  kChangedMeanwhile,  // another program changed the file since it was read: nothing was written,
+                      // the session now holds the new content with the pass's writes dropped,
+                      // and the pass may run again on it
+  kFailed,            // nothing was written, the file is as it was; the error says why
+};
+
+class ProfileSession {
+ public:
+  virtual ~ProfileSession() = default;
+
+  // The platform's profile read (GetPrivateProfileStringW): copies into `buffer` the value of
+  // `key` in `section`, or `fallback` where the file, section or key is missing, cut to
+  // `capacity` - 1 units and terminated. Returns the number of units copied. Sees every Write of
+  // the session so far.
+  virtual size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
+                      size_t capacity) = 0;
+
+  // The platform's profile write of one key (WritePrivateProfileStringW), creating the key, the
+  // section and the file as needed; the empty text leaves the key with nothing after its '='.
+  // False with the reason when the write cannot be made; the session is then as it was.
+  virtual bool Write(TextView section, TextView key, TextView value, std::string* error) = 0;
+
+  // Puts the session's writes in the file, together. After kCommitted only destruction follows;
+  // after kChangedMeanwhile the pass may run again.
+  virtual CommitOutcome Commit(std::string* error) = 0;
+};
+
+// Opens a session on the file that `path` names, a Windows path relative to the current
+// folder: waits (bounded) for another run on the same file to end its pass, then reads the
+// file. Null with the reason when no pass can be run on it. Closing the session gives up what
+// it holds; writes not committed are dropped.
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error);
+
+}  // namespace toolsini
+
+#endif  // QVREG_TOOLSINI_PROFILE_SESSION_H_

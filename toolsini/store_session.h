@@ -1,0 +1,50 @@
+#ifndef QVREG_TOOLSINI_STORE_SESSION_H_
+#define QVREG_TOOLSINI_STORE_SESSION_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolsini/ansi_code_page.h"
+#include "toolsini/profile_in_memory.h"
+#include "toolsini/profile_session.h"
+
+namespace toolsini {
+
+// A session whose reads and writes go to the profile store, on a copy of the file in memory.
+// Pure: what reads the file and what commits it are the platform's, in a class derived from
+// this one (or a test's, with no file at all).
+class StoreSession : public ProfileSession {
+ public:
+  size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
+              size_t capacity) override;
+  bool Write(TextView section, TextView key, TextView value, std::string* error) override;
+
+ protected:
+  StoreSession() = default;
+
+  // The file as read, decoded as the platform's reader decodes one without a byte order mark.
+  void Hold(std::string bytes, const AnsiCodePage& code_page);
+  // A file that is there but cannot be used (no regular file, unreadable): it reads as empty,
+  // and every write fails with `why`.
+  void HoldUnusable(std::string why, const AnsiCodePage& code_page);
+
+  bool usable() const { return usable_; }
+  const std::string& unusable_why() const { return unusable_why_; }
+  // The file's bytes as read.
+  const std::string& original() const { return profile_->bytes(); }
+
+  // The file as the writes so far leave it, in pieces that lie in original() or in `texts`.
+  // False when its bytes are those read, so that nothing needs writing.
+  bool Changes(std::vector<std::string_view>* pieces, std::string* texts) const;
+
+ private:
+  std::optional<Profile> profile_;
+  bool usable_ = true;
+  std::string unusable_why_;
+};
+
+}  // namespace toolsini
+
+#endif  // QVREG_TOOLSINI_STORE_SESSION_H_
