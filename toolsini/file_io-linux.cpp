@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -294,7 +295,49 @@ void SetBeforeCommitHookForTesting(std::function<void()> hook) {
   g_before_commit = std::move(hook);
 }
 
-IniFile::~IniFile() {
+// The Linux part of the file: descriptors of its folder, of the lock file and of the file as read.
+struct IniFile::Edge {
+  ~Edge();
+  bool Open(const Text& windows_path, std::string* error);
+  State Load(std::string* bytes, std::string* error);
+  CommitOutcome Commit(const Pieces& bytes, const std::string& original, std::string* error);
+  std::string path() const;
+
+  bool Locate(const std::string& path, struct stat* st, bool* present, std::string* error);
+  bool Follow(struct stat* st, bool* present, std::string* error);
+  bool OpenLinkedFolder(const std::string& target, std::string* error);
+  bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                 std::string* error) const;
+  bool Lock(std::string* error);
+  void Unlock();
+  CommitOutcome CheckUnchanged(std::string* error) const;
+  CommitOutcome CommitByRename(const Pieces& bytes, std::string* error);
+  CommitOutcome CommitInPlace(const Pieces& bytes, const std::string& original, std::string* error);
+  bool CanCarryIdentity();
+  std::string WriterBusyMessage() const;
+  std::string Named() const;  // for messages
+  const std::string& FolderPath() const;
+
+  int folder_ = -1;                  // the real file's folder
+  bool folder_readable_ = false;     // opened for reading, so that it can be flushed
+  std::string folder_hint_;          // the folder's path as given or walked
+  mutable std::string folder_path_;  // absolute, for messages, once one needs it
+  std::string name_;                 // the entry in that folder
+  bool through_link_ = false;
+  std::string link_path_;     // the name as found, before any link was followed
+  int lock_ = -1;             // the lock file, which becomes the new file at a commit by rename
+  struct stat lock_stat_ {};  // as created, with the owner and group it was given since
+  bool lock_empty_ = true;
+  bool lock_in_place_ = false;  // a commit put it in the file's place
+  std::string lock_name_;
+  std::string lock_error_;  // why there is no lock, where the folder allows none
+  int read_fd_ = -1;        // the file as Load read it
+  struct stat read_stat_ {};
+  bool exists_ = false;
+  bool writer_busy_ = false;  // another program still had it open for writing when it was read
+};
+
+IniFile::Edge::~Edge() {
   Unlock();
   if (read_fd_ >= 0) close(read_fd_);
   if (folder_ >= 0) close(folder_);
@@ -302,7 +345,7 @@ IniFile::~IniFile() {
 
 // Asked of the kernel only when a message needs it, which a run that succeeds never does; the
 // message may still be about to take errno.
-const std::string& IniFile::FolderPath() const {
+const std::string& IniFile::Edge::FolderPath() const {
   if (folder_path_.empty()) {
     const int saved = errno;
     folder_path_ = FolderPathOf(folder_, folder_hint_);
@@ -311,20 +354,20 @@ const std::string& IniFile::FolderPath() const {
   return folder_path_;
 }
 
-std::string IniFile::path() const { return Join(FolderPath(), name_); }
+std::string IniFile::Edge::path() const { return Join(FolderPath(), name_); }
 
-std::string IniFile::Named() const {
+std::string IniFile::Edge::Named() const {
   return through_link_ ? Quoted(path()) + " (where the link " + Quoted(link_path_) + " points)"
                        : Quoted(path());
 }
 
-std::string IniFile::WriterBusyMessage() const {
+std::string IniFile::Edge::WriterBusyMessage() const {
   return Named() +
          " is held open for writing by another program; close it (the IDE?) and run "
          "qvreg again";
 }
 
-bool IniFile::Open(const Text& windows_path, std::string* error) {
+bool IniFile::Edge::Open(const Text& windows_path, std::string* error) {
   std::string path = ToUtf8(windows_path);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -338,7 +381,8 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   return Lock(error);
 }
 
-bool IniFile::Locate(const std::string& path, struct stat* st, bool* present, std::string* error) {
+bool IniFile::Edge::Locate(const std::string& path, struct stat* st, bool* present,
+                           std::string* error) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -394,8 +438,8 @@ bool IniFile::Locate(const std::string& path, struct stat* st, bool* present, st
 // The kernel's protected-symlinks rule: in a folder that others may write, only a link of the
 // runner's or of the folder's owner is followed, since anyone else's may have been put there to
 // aim the run at a file of the runner's.
-bool IniFile::MayFollow(int folder, const struct stat& link, const std::string& link_path,
-                        std::string* error) const {
+bool IniFile::Edge::MayFollow(int folder, const struct stat& link, const std::string& link_path,
+                              std::string* error) const {
   struct stat folder_st;
   if (fstat(folder, &folder_st) != 0) {
     *error = SystemError("cannot examine the folder of " + Quoted(link_path), errno);
@@ -414,7 +458,7 @@ bool IniFile::MayFollow(int folder, const struct stat& link, const std::string& 
 
 // Opens the folder part of a link's target one component at a time, so that a link on the way
 // is held to the same rule as the last one.
-bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
+bool IniFile::Edge::OpenLinkedFolder(const std::string& target, std::string* error) {
   std::vector<std::string> pending;  // components still to walk, the next at the back
   const auto push_path = [&pending](const std::string& path) {
     std::vector<std::string> parts;
@@ -500,7 +544,7 @@ bool IniFile::OpenLinkedFolder(const std::string& target, std::string* error) {
 }
 
 // `st` and `present` are what the name was found to be, and become what the link leads to.
-bool IniFile::Follow(struct stat* st, bool* present, std::string* error) {
+bool IniFile::Edge::Follow(struct stat* st, bool* present, std::string* error) {
   for (int hops = 0;; ++hops) {
     if (hops > 0) {
       *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -542,7 +586,7 @@ bool IniFile::Follow(struct stat* st, bool* present, std::string* error) {
 // the folder cannot make, and which works where the folder cannot be listed. Its creator holds
 // an flock on it for as long as it lives, so that the file a killed run left is told from one in
 // use, and taken over.
-bool IniFile::Lock(std::string* error) {
+bool IniFile::Edge::Lock(std::string* error) {
   lock_name_ = ".qvreg-" + name_ + ".lock";
   const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   std::optional<Clock::time_point> deadline;  // set at the first wait
@@ -618,7 +662,7 @@ bool IniFile::Lock(std::string* error) {
   }
 }
 
-void IniFile::Unlock() {
+void IniFile::Edge::Unlock() {
   if (lock_ < 0) return;
   struct stat named;
   // Still the lock file unless a commit renamed it into place.
@@ -630,7 +674,7 @@ void IniFile::Unlock() {
   lock_ = -1;
 }
 
-IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
+IniFile::State IniFile::Edge::Load(std::string* bytes, std::string* error) {
   bytes->clear();
   if (read_fd_ >= 0) {
     close(read_fd_);
@@ -717,7 +761,7 @@ IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
   return State::kUnusable;
 }
 
-CommitOutcome IniFile::CheckUnchanged(std::string* error) const {
+CommitOutcome IniFile::Edge::CheckUnchanged(std::string* error) const {
   struct stat now;
   if (fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) {
@@ -732,7 +776,8 @@ CommitOutcome IniFile::CheckUnchanged(std::string* error) const {
   return CommitOutcome::kCommitted;
 }
 
-CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original, std::string* error) {
+CommitOutcome IniFile::Edge::Commit(const Pieces& bytes, const std::string& original,
+                                    std::string* error) {
   if (lock_ < 0) {
     *error = lock_error_;
     return CommitOutcome::kFailed;
@@ -761,7 +806,7 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original, 
 // The new file gets the old one's owner, group, extended attributes (its ACL among them, and
 // none that the folder's default ACL gave it) and mode; where one of them cannot be given,
 // replacing the file would change it for its users.
-bool IniFile::CanCarryIdentity() {
+bool IniFile::Edge::CanCarryIdentity() {
   const struct stat& old = read_stat_;
   if (old.st_nlink > 1) return false;  // another name would keep the old file
   if (lock_stat_.st_uid != old.st_uid || lock_stat_.st_gid != old.st_gid) {
@@ -812,7 +857,7 @@ bool IniFile::CanCarryIdentity() {
   return fchmod(lock_, old.st_mode & 07777) == 0;
 }
 
-CommitOutcome IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
+CommitOutcome IniFile::Edge::CommitByRename(const Pieces& bytes, std::string* error) {
   const auto lock_path = [this] { return Join(FolderPath(), lock_name_); };
   const auto fail = [&](const std::string& what) {
     *error = SystemError(what, errno);
@@ -910,8 +955,8 @@ CommitOutcome IniFile::CommitByRename(const Pieces& bytes, std::string* error) {
 }
 
 // As the platform's own writer does: only as safe against a crash as that writer is.
-CommitOutcome IniFile::CommitInPlace(const Pieces& bytes, const std::string& original,
-                                    std::string* error) {
+CommitOutcome IniFile::Edge::CommitInPlace(const Pieces& bytes, const std::string& original,
+                                           std::string* error) {
   // A write lease keeps every other program from opening the file while it is rewritten; it can
   // be had only while no other descriptor of the file is open, this run's reading one too.
   close(read_fd_);
@@ -992,5 +1037,23 @@ CommitOutcome IniFile::CommitInPlace(const Pieces& bytes, const std::string& ori
                      : "; the file could not be put back and may be damaged");
   return done(CommitOutcome::kFailed);
 }
+
+IniFile::IniFile() : edge_(std::make_unique<Edge>()) {}
+IniFile::~IniFile() = default;
+
+bool IniFile::Open(const Text& windows_path, std::string* error) {
+  return edge_->Open(windows_path, error);
+}
+
+IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
+  return edge_->Load(bytes, error);
+}
+
+CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
+                              std::string* error) {
+  return edge_->Commit(bytes, original, error);
+}
+
+std::string IniFile::path() const { return edge_->path(); }
 
 }  // namespace toolsini

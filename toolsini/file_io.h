@@ -1,11 +1,10 @@
 #ifndef QVREG_TOOLSINI_FILE_IO_H_
 #define QVREG_TOOLSINI_FILE_IO_H_
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +33,7 @@ using Pieces = std::vector<std::string_view>;
 // for a link meanwhile redirects nothing.
 class IniFile {
  public:
-  IniFile() = default;
+  IniFile();
   ~IniFile();  // gives up the lock; a temporary that was not committed goes with it
   IniFile(const IniFile&) = delete;
   IniFile& operator=(const IniFile&) = delete;
@@ -69,38 +68,8 @@ class IniFile {
   std::string path() const;
 
  private:
-  bool Locate(const std::string& path, struct stat* st, bool* present, std::string* error);
-  bool Follow(struct stat* st, bool* present, std::string* error);
-  bool OpenLinkedFolder(const std::string& target, std::string* error);
-  bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
-                 std::string* error) const;
-  bool Lock(std::string* error);
-  void Unlock();
-  CommitOutcome CheckUnchanged(std::string* error) const;
-  CommitOutcome CommitByRename(const Pieces& bytes, std::string* error);
-  CommitOutcome CommitInPlace(const Pieces& bytes, const std::string& original, std::string* error);
-  bool CanCarryIdentity();
-  std::string WriterBusyMessage() const;
-  std::string Named() const;  // for messages
-  const std::string& FolderPath() const;
-
-  int folder_ = -1;                  // the real file's folder
-  bool folder_readable_ = false;     // opened for reading, so that it can be flushed
-  std::string folder_hint_;          // the folder's path as given or walked
-  mutable std::string folder_path_;  // absolute, for messages, once one needs it
-  std::string name_;                 // the entry in that folder
-  bool through_link_ = false;
-  std::string link_path_;     // the name as found, before any link was followed
-  int lock_ = -1;             // the lock file, which becomes the new file at a commit by rename
-  struct stat lock_stat_ {};  // as created, with the owner and group it was given since
-  bool lock_empty_ = true;
-  bool lock_in_place_ = false;  // a commit put it in the file's place
-  std::string lock_name_;
-  std::string lock_error_;  // why there is no lock, where the folder allows none
-  int read_fd_ = -1;        // the file as Load read it
-  struct stat read_stat_ {};
-  bool exists_ = false;
-  bool writer_busy_ = false;  // another program still had it open for writing when it was read
+  struct Edge;  // the platform's part: descriptors or handles, and how they are used
+  std::unique_ptr<Edge> edge_;
 };
 
 // Bounds of the waits, for tests.
