@@ -1,81 +1,246 @@
+// The pass's session on Windows. The map of this file:
+//   - the store's session over the Win32 file edge: read once, the pass in memory, one commit;
+//   - its decisions held against the platform's reader: the old file's listing against what the
+//     pass read, the new file's against what it wrote, before the new file replaces the old;
+//   - the fallback where they disagree: the pass runs again on the platform's own functions, on
+//     a copy of the file beside it, and that copy's bytes are committed the same way;
+//   - a file the platform keeps in the registry (IniFileMapping): the platform's functions
+//     alone, since no file holds what the IDE reads.
 #include <windows.h>
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "toolsini/ansi_code_page.h"
+#include "toolsini/file_edge-win32.h"
+#include "toolsini/file_io.h"
+#include "toolsini/platform_check.h"
+#include "toolsini/platform_profile-win32.h"
 #include "toolsini/profile_session.h"
+#include "toolsini/store_session.h"
 
 namespace toolsini {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+using win32::Wide;
 
-// The profile functions take terminated strings; views need not be.
-struct Wide {
-  explicit Wide(TextView text) : text_(text) {}
-  const wchar_t* get() const { return reinterpret_cast<const wchar_t*>(text_.c_str()); }
-
- private:
-  Text text_;
-};
-
-std::string SystemErrorText(DWORD code) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  Text text = length == 0 ? Text() : Text(reinterpret_cast<const char16_t*>(message), length);
-  if (message != nullptr) LocalFree(message);
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
-    text.pop_back();
+Text FoldedKey(TextView section, TextView key) {
+  Text folded = Text(section) + u'\0' + Text(key);
+  for (char16_t& c : folded) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
   }
-  const std::string number = "error " + std::to_string(code);
-  return text.empty() ? number : ToUtf8(text) + " (" + number + ")";
+  return folded;
 }
 
-// The file's full path, for messages: an installer's log says nothing with a relative one.
-std::string FullPathOf(const Text& path) {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameW(Wide(path).get(), MAX_PATH * 4, buffer, nullptr);
-  if (length == 0 || length >= MAX_PATH * 4) return ToUtf8(path);
-  return ToUtf8(Text(reinterpret_cast<const char16_t*>(buffer), length));
-}
-
-// Each read and write goes to the platform's functions, which edit the file in place: there is
-// nothing to commit.
-class PlatformSession : public ProfileSession {
+class StoreFileSession : public StoreSession {
  public:
-  explicit PlatformSession(Text path) : path_(std::move(path)) {}
+  // The platform decodes an ANSI file in the process's ANSI code page.
+  StoreFileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  ~StoreFileSession() override { DropScratch(); }
+
+  bool Open(const Text& path, std::string* error) {
+    if (!file_.Open(path, error)) return false;
+    real_path_ = Wide(FromUtf8(file_.path()));
+    const size_t slash = real_path_.find_last_of(L'\\');
+    scratch_location_.folder = real_path_.substr(0, slash);
+    scratch_location_.name = real_path_.substr(slash + 1);
+    file_.set_new_file_check(
+        [this](const Text& new_file, std::string* why) { return CheckNewFile(new_file, why); });
+    Load();
+    return true;
+  }
 
   size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
               size_t capacity) override {
-    return GetPrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(fallback).get(),
-                                    reinterpret_cast<wchar_t*>(buffer),
-                                    static_cast<DWORD>(capacity), Wide(path_).get());
+    if (on_platform_) {
+      return win32::PlatformRead(scratch_, section, key, fallback, buffer, capacity);
+    }
+    const size_t count = StoreSession::Read(section, key, fallback, buffer, capacity);
+    // A read after the pass's own write of the key sees that write, which the new file's check
+    // holds against the platform.
+    if (written_.count(FoldedKey(section, key)) == 0) {
+      reads_.push_back({Text(section), Text(key), Text(fallback), capacity, Text(buffer, count)});
+    }
+    return count;
   }
 
   bool Write(TextView section, TextView key, TextView value, std::string* error) override {
-    if (WritePrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(value).get(),
-                                   Wide(path_).get())) {
-      return true;
+    const bool written = on_platform_ ? win32::PlatformWrite(scratch_, section, key, value, error)
+                                      : StoreSession::Write(section, key, value, error);
+    if (written) {
+      writes_.push_back({Text(section), Text(key), Text(value)});
+      written_.insert(FoldedKey(section, key));
     }
-    const DWORD code = GetLastError();
-    *error = "'" + FullPathOf(path_) + "': " + SystemErrorText(code);
+    return written;
+  }
+
+  CommitOutcome Commit(std::string* error) override {
+    if (on_platform_) return CommitPlatformCopy(error);
+    std::string texts;
+    std::vector<std::string_view> pieces;
+    const bool changes = Changes(&pieces, &texts);
+    if (usable()) {
+      win32::PlatformListing old_file(real_path_);
+      std::string why;
+      if (!ReadsAgree(old_file, reads_, &why)) return FallBack(error);
+    }
+    // A file that needs no change is never opened for writing.
+    if (!changes) return CommitOutcome::kCommitted;
+    if (!usable()) {
+      *error = unusable_why();
+      return CommitOutcome::kFailed;
+    }
+    check_disagreed_ = false;
+    const CommitOutcome outcome = file_.Commit(pieces, original(), error);
+    if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(error);
+    if (outcome == CommitOutcome::kChangedMeanwhile) Reload(error);
+    return outcome;
+  }
+
+ private:
+  void Load() {
+    std::string bytes;
+    std::string why;
+    const IniFile::State state = file_.Load(&bytes, &why);
+    exists_ = state == IniFile::State::kLoaded;
+    if (state == IniFile::State::kUnusable) {
+      HoldUnusable(std::move(why), code_page_);
+    } else {
+      Hold(std::move(bytes), code_page_);
+    }
+    reads_.clear();
+    writes_.clear();
+    written_.clear();
+  }
+
+  // Said in case the pass is not run again.
+  void Reload(std::string* error) {
+    *error = "another program keeps changing '" + file_.path() +
+             "'; close it (the IDE?) and run qvreg again";
+    Load();
+  }
+
+  bool CheckNewFile(const Text& new_file, std::string* error) {
+    win32::PlatformListing before(real_path_);
+    win32::PlatformListing after(Wide(new_file));
+    if (WritesAgree(before, after, writes_, error)) return true;
+    check_disagreed_ = !on_platform_;
     return false;
   }
 
+  // From here on the pass reads and writes through the platform's own functions, on a copy of
+  // the file as read: its decisions are the platform's, and its layout too.
+  CommitOutcome FallBack(std::string* error) {
+    on_platform_ = true;
+    if (!MakeScratch(error)) return CommitOutcome::kFailed;
+    *error =
+        "the platform's profile functions read '" + file_.path() + "' otherwise than qvreg does";
+    return CommitOutcome::kChangedMeanwhile;  // the pass runs again, on the platform
+  }
+
+  bool MakeScratch(std::string* error) {
+    reads_.clear();
+    writes_.clear();
+    written_.clear();
+    DropScratch();
+    scratch_ = scratch_location_.Companion(".tmp");
+    if (!exists_) return true;  // the platform's first write makes it
+    win32::Handle copy(CreateFileW(scratch_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const std::string& bytes = original();
+    if (!copy.valid() ||
+        !WriteFile(copy.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !copy.Close()) {
+      *error =
+          "cannot write " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+  void DropScratch() {
+    if (!scratch_.empty()) DeleteFileW(scratch_.c_str());
+  }
+
+  CommitOutcome CommitPlatformCopy(std::string* error) {
+    std::string bytes;
+    const win32::Handle copy(CreateFileW(scratch_.c_str(), GENERIC_READ, win32::kShareAll, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    if (!copy.valid()) {
+      if (!exists_) return CommitOutcome::kCommitted;  // nothing was written
+      *error =
+          "cannot read " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+      return CommitOutcome::kFailed;
+    }
+    if (!win32::ReadWhole(copy.get(), &bytes)) {
+      *error =
+          "cannot read " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+      return CommitOutcome::kFailed;
+    }
+    if (exists_ && bytes == original()) return CommitOutcome::kCommitted;
+    if (!usable()) {
+      *error = unusable_why();
+      return CommitOutcome::kFailed;
+    }
+    const CommitOutcome outcome = file_.Commit({bytes}, original(), error);
+    if (outcome == CommitOutcome::kChangedMeanwhile) {
+      Reload(error);
+      if (!MakeScratch(error)) return CommitOutcome::kFailed;
+    }
+    return outcome;
+  }
+
+  const AnsiCodePage code_page_;
+  IniFile file_;
+  std::wstring real_path_;
+  bool exists_ = false;
+  std::vector<SeenRead> reads_;
+  std::vector<MadeWrite> writes_;
+  std::unordered_set<Text> written_;  // FoldedKey of each write
+  bool check_disagreed_ = false;
+  bool on_platform_ = false;
+  win32::Location scratch_location_;
+  std::wstring scratch_;  // the copy the platform's functions work on
+};
+
+// Each read and write goes to the platform's functions, which keep the file in the registry:
+// there is nothing to commit.
+class PlatformSession : public ProfileSession {
+ public:
+  explicit PlatformSession(std::wstring path) : path_(std::move(path)) {}
+
+  size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
+              size_t capacity) override {
+    return win32::PlatformRead(path_, section, key, fallback, buffer, capacity);
+  }
+  bool Write(TextView section, TextView key, TextView value, std::string* error) override {
+    return win32::PlatformWrite(path_, section, key, value, error);
+  }
   CommitOutcome Commit(std::string*) override { return CommitOutcome::kCommitted; }
 
  private:
-  const Text path_;
+  const std::wstring path_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string*) {
-  return std::make_unique<PlatformSession>(path);
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
+  const std::wstring wide = Wide(path);
+  const size_t slash = wide.find_last_of(L"\\/");
+  if (win32::MappedToRegistry(slash == std::wstring::npos ? wide : wide.substr(slash + 1))) {
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
+    return std::make_unique<PlatformSession>(
+        length == 0 || length >= MAX_PATH * 4 ? wide : std::wstring(full, length));
+  }
+  auto session = std::make_unique<StoreFileSession>();
+  if (!session->Open(path, error)) return nullptr;
+  return session;
 }
 
 }  // namespace toolsini
