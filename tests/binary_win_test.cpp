@@ -6,57 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/support.h"
 
 namespace {
 
+using support::QvregExe;
 using support::ReadPlatformView;
 using support::ScratchFolder;
-
-std::wstring QvregExe() {
-  wchar_t own[MAX_PATH];
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
-}
-
-struct Outcome {
-  DWORD exit_code = 0xFFFFFFFF;
-  std::string out;  // standard output and standard error, as bytes
-};
-
-Outcome RunQvreg(const std::wstring& arguments = L"") {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  Outcome outcome;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return outcome;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  const std::wstring exe = QvregExe();
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      outcome.out.append(buffer, got);
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &outcome.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(read_end);
-  return outcome;
-}
 
 const std::string kFixture =
     "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
@@ -77,7 +35,7 @@ TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
     support::WriteBytes("TOOLS.INI", kFixture);
-    const Outcome outcome = RunQvreg(arguments);
+    const support::ExeOutcome outcome = support::RunQvregExe(arguments);
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
@@ -87,7 +45,7 @@ TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
 TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   ScratchFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
-  const Outcome outcome = RunQvreg();
+  const support::ExeOutcome outcome = support::RunQvregExe();
   EXPECT_EQ(outcome.exit_code, 1u);
   const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
   EXPECT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;

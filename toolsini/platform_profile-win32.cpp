@@ -48,6 +48,8 @@ std::vector<Text> Listed(List list) {
   }
 }
 
+bool g_disagrees_for_testing = false;
+
 Text Folded(TextView text) {
   Text folded(text);
   for (char16_t& c : folded) {
@@ -107,5 +109,8 @@ bool MappedToRegistry(const std::wstring& file_name) {
   RegCloseKey(mapping);
   return true;
 }
+
+void SetPlatformDisagreesForTesting(bool disagrees) { g_disagrees_for_testing = disagrees; }
+bool PlatformDisagreesForTesting() { return g_disagrees_for_testing; }
 
 }  // namespace toolsini::win32

@@ -44,6 +44,11 @@ class PlatformListing : public ProfileListing {
 // there its profile functions never read the file.
 bool MappedToRegistry(const std::wstring& file_name);
 
+// Makes every check of the store against the platform disagree, for tests of the fallback:
+// under Wine the store reads as the platform does.
+void SetPlatformDisagreesForTesting(bool disagrees);
+bool PlatformDisagreesForTesting();
+
 }  // namespace toolsini::win32
 
 #endif  // QVREG_TOOLSINI_PLATFORM_PROFILE_WIN32_H_

@@ -1,7 +1,9 @@
 // The pass's session on Windows. The map of this file:
 //   - the store's session over the Win32 file edge: read once, the pass in memory, one commit;
-//   - its decisions held against the platform's reader: the old file's listing against what the
-//     pass read, the new file's against what it wrote, before the new file replaces the old;
+//   - its decisions held against the platform's reader: the listing of a copy of the file as read
+//     against what the pass read, the new file's against that and what the pass wrote, before the
+//     new file replaces the old (copies, so that another program's save meanwhile, which the
+//     commit finds anyway, cannot make the two seem to disagree);
 //   - the fallback where they disagree: the pass runs again on the platform's own functions, on
 //     a copy of the file beside it, and that copy's bytes are committed the same way;
 //   - a file the platform keeps in the registry (IniFileMapping): the platform's functions
@@ -40,7 +42,10 @@ class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
   StoreFileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
-  ~StoreFileSession() override { DropScratch(); }
+  ~StoreFileSession() override {
+    DropScratch();
+    DropCopy();
+  }
 
   bool Open(const Text& path, std::string* error) {
     if (!file_.Open(path, error)) return false;
@@ -84,9 +89,12 @@ class StoreFileSession : public StoreSession {
     std::vector<std::string_view> pieces;
     const bool changes = Changes(&pieces, &texts);
     if (usable()) {
-      win32::PlatformListing old_file(real_path_);
+      if (!MakeCopy(error)) return CommitOutcome::kFailed;
+      win32::PlatformListing old_file(copy_);
       std::string why;
-      if (!ReadsAgree(old_file, reads_, &why)) return FallBack(error);
+      if (win32::PlatformDisagreesForTesting() || !ReadsAgree(old_file, reads_, &why)) {
+        return FallBack(error);
+      }
     }
     // A file that needs no change is never opened for writing.
     if (!changes) return CommitOutcome::kCommitted;
@@ -125,7 +133,7 @@ class StoreFileSession : public StoreSession {
   }
 
   bool CheckNewFile(const Text& new_file, std::string* error) {
-    win32::PlatformListing before(real_path_);
+    win32::PlatformListing before(copy_);
     win32::PlatformListing after(Wide(new_file));
     if (WritesAgree(before, after, writes_, error)) return true;
     check_disagreed_ = !on_platform_;
@@ -146,18 +154,36 @@ class StoreFileSession : public StoreSession {
     reads_.clear();
     writes_.clear();
     written_.clear();
-    DropScratch();
     scratch_ = scratch_location_.Companion(".tmp");
-    if (!exists_) return true;  // the platform's first write makes it
-    win32::Handle copy(CreateFileW(scratch_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!exists_) {
+      DeleteFileW(scratch_.c_str());  // the platform's first write makes it
+      return true;
+    }
+    return WriteCopy(scratch_, error);
+  }
+
+  // The file as read, for the platform to list: the file itself may be saved meanwhile.
+  bool MakeCopy(std::string* error) {
+    copy_ = scratch_location_.Companion(".read");
+    if (!exists_) {
+      DeleteFileW(copy_.c_str());  // lists as the missing file did
+      return true;
+    }
+    return WriteCopy(copy_, error);
+  }
+
+  // Under the lock the companions' names are this run's. The platform's functions may still
+  // hold one open (Wine keeps the last file it read), so it is rewritten rather than made anew.
+  bool WriteCopy(const std::wstring& path, std::string* error) {
+    win32::Handle copy(CreateFileW(path.c_str(), GENERIC_WRITE, win32::kShareAll, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     const std::string& bytes = original();
     if (!copy.valid() ||
         !WriteFile(copy.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size() || !copy.Close()) {
       *error =
-          "cannot write " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+          "cannot write " + win32::Quoted(path) + ": " + win32::SystemErrorText(GetLastError());
       return false;
     }
     return true;
@@ -165,6 +191,9 @@ class StoreFileSession : public StoreSession {
 
   void DropScratch() {
     if (!scratch_.empty()) DeleteFileW(scratch_.c_str());
+  }
+  void DropCopy() {
+    if (!copy_.empty()) DeleteFileW(copy_.c_str());
   }
 
   CommitOutcome CommitPlatformCopy(std::string* error) {
@@ -183,6 +212,7 @@ class StoreFileSession : public StoreSession {
       return CommitOutcome::kFailed;
     }
     if (exists_ && bytes == original()) return CommitOutcome::kCommitted;
+    if (!MakeCopy(error)) return CommitOutcome::kFailed;
     if (!usable()) {
       *error = unusable_why();
       return CommitOutcome::kFailed;
@@ -206,6 +236,7 @@ class StoreFileSession : public StoreSession {
   bool on_platform_ = false;
   win32::Location scratch_location_;
   std::wstring scratch_;  // the copy the platform's functions work on
+  std::wstring copy_;     // the copy of the file as read that the platform lists
 };
 
 // Each read and write goes to the platform's functions, which keep the file in the registry:
