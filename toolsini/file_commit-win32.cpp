@@ -22,19 +22,7 @@ namespace toolsini::win32 {
 
 CommitLimits g_commit_limits;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-size_t SizeOf(const Pieces& pieces) {
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  return size;
-}
-
-// Writes `bytes` at `offset`, all of it: a short write is written on, and one that makes no
-// progress (a full disk reports part of a write as done) fails with the system's reason.
-bool WriteAt(HANDLE file, std::string_view bytes, uint64_t offset) {
+bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset) {
   while (!bytes.empty()) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
@@ -52,6 +40,16 @@ bool WriteAt(HANDLE file, std::string_view bytes, uint64_t offset) {
   return true;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t SizeOf(const Pieces& pieces) {
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
 // Writes the bytes [from, to) of `pieces`, which start at offset 0 of the file, where they go.
 bool WriteRange(HANDLE file, const Pieces& pieces, uint64_t from, uint64_t to) {
   uint64_t at = 0;
@@ -60,7 +58,7 @@ bool WriteRange(HANDLE file, const Pieces& pieces, uint64_t from, uint64_t to) {
     if (end > from && at < to) {
       const uint64_t begin = std::max(at, from);
       const uint64_t stop = std::min(end, to);
-      if (!WriteAt(file, piece.substr(begin - at, stop - begin), begin)) return false;
+      if (!WriteAllAt(file, piece.substr(begin - at, stop - begin), begin)) return false;
     }
     at = end;
   }
@@ -119,7 +117,7 @@ bool WriteNewFile(Companion* fresh, const Pieces& bytes, std::string* error) {
   }
   uint64_t at = 0;
   for (const std::string_view piece : bytes) {
-    if (!WriteAt(fresh->handle().get(), piece, at)) {
+    if (!WriteAllAt(fresh->handle().get(), piece, at)) {
       *error = Failure("cannot write " + Quoted(fresh->path()), GetLastError());
       return false;
     }
@@ -188,7 +186,7 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
   }
   // Half a change is worse than none.
   const DWORD code = GetLastError();
-  const bool restored = WriteAt(file.get(), original, 0) &&
+  const bool restored = WriteAllAt(file.get(), original, 0) &&
                         SetLength(file.get(), original.size()) && FlushFileBuffers(file.get());
   *error = Failure(what, code) + (restored ? "; the file was put back as it was"
                                            : "; the file could not be put back and may be damaged");
@@ -205,7 +203,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
              ": is read-only (its read-only attribute is set); clear it and run qvreg again";
     return CommitOutcome::kFailed;
   }
-  Companion fresh(location.Companion(".new"));
+  Companion fresh(location.Companion(kNewSuffix));
   if (!WriteNewFile(&fresh, bytes, error)) return CommitOutcome::kFailed;
 
   bool in_place = false;
@@ -236,7 +234,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   }
 
   // The witness: the old file under a second name, made before the last look at it.
-  Companion witness(location.Companion(".old"));
+  Companion witness(location.Companion(kWitnessSuffix));
   bool witnessed = false;
   if (snapshot.exists) {
     DeleteFileW(witness.path().c_str());

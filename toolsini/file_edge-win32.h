@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "toolsini/file_io.h"
 #include "toolsini/text.h"
@@ -91,6 +92,16 @@ struct Location {
   std::string Named() const;
 };
 
+// The suffixes of this run's files beside the real one: the lock, the new file, the old file's
+// second name while it is replaced, the copy of the file as read that the platform lists, the
+// copy the platform's own writer works on, and a lock file that was let go.
+inline constexpr char kLockSuffix[] = ".lock";
+inline constexpr char kNewSuffix[] = ".new";
+inline constexpr char kWitnessSuffix[] = ".old";
+inline constexpr char kReadCopySuffix[] = ".read";
+inline constexpr char kPlatformCopySuffix[] = ".tmp";
+inline constexpr char kGoneSuffix[] = ".gone";
+
 // Finds the file `windows_path` names: the entry spelled exactly so if there is one, otherwise
 // the one entry of its folder whose name equals it without regard to ASCII letter case; where
 // there are several such entries and none is exact, fails with a message that lists them, since
@@ -122,6 +133,7 @@ class LockFile {
 
  private:
   Handle handle_;
+  Location location_;
   std::wstring path_;
 };
 
@@ -174,6 +186,10 @@ struct CommitLimits {
   std::chrono::milliseconds busy_wait{2000};  // for a file held by a scanner or an indexer
 };
 extern CommitLimits g_commit_limits;
+
+// Writes `bytes` at `offset`, all of it: a short write is written on, and one that makes no
+// progress (a full disk reports part of a write as done) fails with ERROR_DISK_FULL.
+bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset);
 
 // Puts `bytes` in place of the file `snapshot` describes and `original` holds, if it still is
 // that file: a new file beside it, written, flushed, held to `check` (where given) and moved

@@ -101,7 +101,7 @@ bool FinalPath(HANDLE file, std::wstring* path) {
 
 std::wstring Location::Companion(const char* suffix) const {
   std::string companion = LockFileName(Utf8(name));
-  companion.resize(companion.size() - (sizeof ".lock" - 1));
+  companion.resize(companion.size() - (sizeof kLockSuffix - 1));
   return folder + L"\\" + Wide(FromUtf8(companion + suffix));
 }
 

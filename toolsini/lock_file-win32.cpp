@@ -50,7 +50,8 @@ bool NamesTheFile(const std::wstring& path, HANDLE file) {
 LockFile::Outcome LockFile::Take(const Location& location, std::chrono::milliseconds wait,
                                  std::string* why) {
   Release();
-  path_ = location.Companion(".lock");
+  location_ = location;
+  path_ = location.Companion(kLockSuffix);
   Clock::time_point deadline{};
   bool waiting = false;
   auto pause = std::chrono::milliseconds(5);
@@ -118,7 +119,7 @@ void LockFile::Release() {
   // Renamed while still locked, so that a run that takes the lock after this one finds the name
   // free or made anew, never this file; a run still waiting on it sees that it lost its name.
   // Where it cannot be renamed it stays, locked by nobody, for the next run to lock.
-  const std::wstring gone = path_.substr(0, path_.size() - 5) + L".gone";
+  const std::wstring gone = location_.Companion(kGoneSuffix);
   if (MoveFileExW(path_.c_str(), gone.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(gone.c_str());  // Windows removes it once the last run waiting on it lets go
   }

@@ -1,9 +1,10 @@
 // The pass's session on Windows. The map of this file:
 //   - the store's session over the Win32 file edge: read once, the pass in memory, one commit;
-//   - its decisions held against the platform's reader: the listing of a copy of the file as read
-//     against what the pass read, the new file's against that and what the pass wrote, before the
-//     new file replaces the old (copies, so that another program's save meanwhile, which the
-//     commit finds anyway, cannot make the two seem to disagree);
+//   - its decisions held against the platform's reader: the old file's listing against what the
+//     pass read, the new file's against the old one's and what the pass wrote, before the new
+//     file replaces the old; where they disagree, the listing of a copy of the file as read
+//     decides, so that another program's save meanwhile (which the commit finds anyway) cannot
+//     make them seem to disagree;
 //   - the fallback where they disagree: the pass runs again on the platform's own functions, on
 //     a copy of the file beside it, and that copy's bytes are committed the same way;
 //   - a file the platform keeps in the registry (IniFileMapping): the platform's functions
@@ -88,14 +89,7 @@ class StoreFileSession : public StoreSession {
     std::string texts;
     std::vector<std::string_view> pieces;
     const bool changes = Changes(&pieces, &texts);
-    if (usable()) {
-      if (!MakeCopy(error)) return CommitOutcome::kFailed;
-      win32::PlatformListing old_file(copy_);
-      std::string why;
-      if (win32::PlatformDisagreesForTesting() || !ReadsAgree(old_file, reads_, &why)) {
-        return FallBack(error);
-      }
-    }
+    if (usable() && !ReadsAgreeWithThePlatform()) return FallBack(error);
     // A file that needs no change is never opened for writing.
     if (!changes) return CommitOutcome::kCommitted;
     if (!usable()) {
@@ -132,10 +126,27 @@ class StoreFileSession : public StoreSession {
     Load();
   }
 
+  // The file itself first, which costs no write; where it disagrees, a copy of the file as read,
+  // since another program may have been saving it meanwhile (which the commit finds anyway).
+  // Where no copy can be made, the file's own listing stands.
+  bool ReadsAgreeWithThePlatform() {
+    std::string why;
+    win32::PlatformListing live(real_path_);
+    if (win32::PlatformDisagreesForTesting()) return false;
+    if (ReadsAgree(live, reads_, &why)) return true;
+    if (!MakeCopy(&why)) return false;
+    win32::PlatformListing as_read(copy_);
+    return ReadsAgree(as_read, reads_, &why);
+  }
+
   bool CheckNewFile(const Text& new_file, std::string* error) {
-    win32::PlatformListing before(copy_);
+    win32::PlatformListing live(real_path_);
     win32::PlatformListing after(Wide(new_file));
-    if (WritesAgree(before, after, writes_, error)) return true;
+    if (WritesAgree(live, after, writes_, error)) return true;
+    if (MakeCopy(error)) {
+      win32::PlatformListing as_read(copy_);
+      if (WritesAgree(as_read, after, writes_, error)) return true;
+    }
     check_disagreed_ = !on_platform_;
     return false;
   }
@@ -154,7 +165,7 @@ class StoreFileSession : public StoreSession {
     reads_.clear();
     writes_.clear();
     written_.clear();
-    scratch_ = scratch_location_.Companion(".tmp");
+    scratch_ = scratch_location_.Companion(win32::kPlatformCopySuffix);
     if (!exists_) {
       DeleteFileW(scratch_.c_str());  // the platform's first write makes it
       return true;
@@ -164,7 +175,7 @@ class StoreFileSession : public StoreSession {
 
   // The file as read, for the platform to list: the file itself may be saved meanwhile.
   bool MakeCopy(std::string* error) {
-    copy_ = scratch_location_.Companion(".read");
+    copy_ = scratch_location_.Companion(win32::kReadCopySuffix);
     if (!exists_) {
       DeleteFileW(copy_.c_str());  // lists as the missing file did
       return true;
@@ -177,11 +188,7 @@ class StoreFileSession : public StoreSession {
   bool WriteCopy(const std::wstring& path, std::string* error) {
     win32::Handle copy(CreateFileW(path.c_str(), GENERIC_WRITE, win32::kShareAll, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    const std::string& bytes = original();
-    if (!copy.valid() ||
-        !WriteFile(copy.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || !copy.Close()) {
+    if (!copy.valid() || !win32::WriteAllAt(copy.get(), original(), 0) || !copy.Close()) {
       *error =
           "cannot write " + win32::Quoted(path) + ": " + win32::SystemErrorText(GetLastError());
       return false;
@@ -212,7 +219,6 @@ class StoreFileSession : public StoreSession {
       return CommitOutcome::kFailed;
     }
     if (exists_ && bytes == original()) return CommitOutcome::kCommitted;
-    if (!MakeCopy(error)) return CommitOutcome::kFailed;
     if (!usable()) {
       *error = unusable_why();
       return CommitOutcome::kFailed;

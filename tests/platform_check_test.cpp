@@ -1,0 +1,168 @@
+// The checks of the store against the platform's listings, on listings written out by hand.
+#include "toolsini/platform_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using toolsini::MadeWrite;
+using toolsini::SeenRead;
+using toolsini::Text;
+using toolsini::TextView;
+
+// Sections in file order, each with its listed lines.
+using Sections = std::vector<std::pair<Text, std::vector<Text>>>;
+
+class Listing : public toolsini::ProfileListing {
+ public:
+  explicit Listing(Sections sections) : sections_(std::move(sections)) {
+    for (const auto& [name, lines] : sections_) names_.push_back(name);
+  }
+  const std::vector<Text>& Names() override { return names_; }
+  const std::vector<Text>& Lines(TextView section) override {
+    for (const auto& [name, lines] : sections_) {
+      if (Upper(name) == Upper(Text(section))) return lines;  // the first block
+    }
+    return none_;
+  }
+
+ private:
+  static Text Upper(Text text) {
+    for (char16_t& c : text) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+    return text;
+  }
+  Sections sections_;
+  std::vector<Text> names_;
+  const std::vector<Text> none_;
+};
+
+SeenRead Seen(Text section, Text key, Text seen, size_t capacity = 260) {
+  return {std::move(section), std::move(key), u"", capacity, std::move(seen)};
+}
+
+struct ReadsCase {
+  const char* name;
+  Sections file;
+  std::vector<SeenRead> reads;
+  bool agree;
+};
+
+const Sections kDrivers = {{u"C51",
+                            {u"TDRV0=BIN\\A.DLL", u"tdrv1=\"quoted\"", u"TDRV1=later", u"TDRV2",
+                             u"TDRV3=" + Text(300, u'x')}}};
+
+const std::vector<ReadsCase> kReadsCases = {
+    {"same_value", kDrivers, {Seen(u"C51", u"TDRV0", u"BIN\\A.DLL")}, true},
+    {"other_value", kDrivers, {Seen(u"C51", u"TDRV0", u"BIN\\B.DLL")}, false},
+    {"names_ignore_ascii_case", kDrivers, {Seen(u"c51", u"Tdrv0", u"BIN\\A.DLL")}, true},
+    {"first_line_wins_quotes_go", kDrivers, {Seen(u"C51", u"TDRV1", u"quoted")}, true},
+    {"a_later_line_is_not_read", kDrivers, {Seen(u"C51", u"TDRV1", u"later")}, false},
+    {"line_without_equals_reads_the_fallback", kDrivers, {Seen(u"C51", u"TDRV2", u"")}, true},
+    {"missing_key_reads_the_fallback", kDrivers, {Seen(u"C51", u"TDRV9", u"")}, true},
+    {"missing_key_read_as_a_value", kDrivers, {Seen(u"C51", u"TDRV9", u"x")}, false},
+    {"missing_section", kDrivers, {Seen(u"UV2", u"CDB0", u"")}, true},
+    {"cut_by_the_buffer", kDrivers, {Seen(u"C51", u"TDRV3", Text(259, u'x'))}, true},
+    {"cut_by_a_smaller_buffer", kDrivers, {Seen(u"C51", u"TDRV3", Text(9, u'x'), 10)}, true},
+    {"not_cut", kDrivers, {Seen(u"C51", u"TDRV3", Text(300, u'x'))}, false},
+    {"one_of_many_disagrees",
+     kDrivers,
+     {Seen(u"C51", u"TDRV0", u"BIN\\A.DLL"), Seen(u"C51", u"TDRV1", u"quoted"),
+      Seen(u"C51", u"TDRV2", u"?")},
+     false},
+};
+
+class PlatformReads : public ::testing::TestWithParam<ReadsCase> {};
+
+TEST_P(PlatformReads, AgreeOnlyWhereEveryReadSawWhatThePlatformReads) {
+  const ReadsCase& c = GetParam();
+  Listing listing(c.file);
+  std::string why;
+  EXPECT_EQ(toolsini::ReadsAgree(listing, c.reads, &why), c.agree) << why;
+  if (!c.agree) {
+    EXPECT_NE(why.find("the platform reads"), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformReads, ::testing::ValuesIn(kReadsCases), support::RowName());
+
+struct WritesCase {
+  const char* name;
+  Sections after;
+  std::vector<MadeWrite> writes;
+  bool agree;
+};
+
+const Sections kBefore = {
+    {u"UV2", {u"CDB0=UV4\\C51.CDB"}},
+    {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL", u"TDRV1=BIN\\QV-OLD"}},
+    {u"ARM", {}}};
+
+const std::vector<WritesCase> kWritesCases = {
+    {"key_added_and_value_replaced",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL", u"TDRV1="}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}, {u"C51", u"TDRV1", u""}},
+     true},
+    {"section_added_by_a_write",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=v"}}},
+     {{u"S", u"k", u"v"}},
+     true},
+    {"written_blanks_are_cut_by_the_reader",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=v"}}},
+     {{u"S", u"k", u"  v "}},
+     true},
+    {"last_write_of_a_key_counts",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=2"}}},
+     {{u"S", u"k", u"1"}, {u"s", u"K", u"2"}},
+     true},
+    {"written_value_reads_otherwise",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW(cut"}}, kBefore[1], kBefore[2]},
+     {{u"UV2", u"CDB1", u"NEW(cut)"}},
+     false},
+    {"written_key_missing",
+     {kBefore[0], kBefore[1], kBefore[2]},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"other_line_changed",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\\\"", u"TDRV0=BIN\\A.DLL", u"TDRV1=BIN\\QV-OLD"}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"other_line_lost",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL"}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"section_lost", {kBefore[0], kBefore[1]}, {}, false},
+    {"section_added_without_a_write", {kBefore[0], kBefore[1], kBefore[2], {u"S", {}}}, {}, false},
+    {"sections_reordered", {kBefore[1], kBefore[0], kBefore[2]}, {}, false},
+};
+
+class PlatformWrites : public ::testing::TestWithParam<WritesCase> {};
+
+TEST_P(PlatformWrites, AgreeOnlyWhereTheWritesAloneChangedWhatThePlatformReads) {
+  const WritesCase& c = GetParam();
+  Listing before(kBefore);
+  Listing after(c.after);
+  std::string why;
+  EXPECT_EQ(toolsini::WritesAgree(before, after, c.writes, &why), c.agree) << why;
+  if (!c.agree) {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformWrites, ::testing::ValuesIn(kWritesCases),
+                         support::RowName());
+
+}  // namespace
