@@ -40,7 +40,7 @@ if [ ! -f "$landed" ]; then
 fi
 
 [ -d "$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1
-wineserver -p 60
+# The server stays a few seconds after each run, so that back-to-back runs meet a warm one.
 
 dir=$WINEPREFIX/drive_c/bench
 mkdir -p "$dir"

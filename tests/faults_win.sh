@@ -32,8 +32,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# One server for the whole check, so that each run meets a warm one.
-wineserver -p 5 2>/dev/null
 
 failures=0
 fail() {
