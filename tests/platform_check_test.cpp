@@ -12,7 +12,6 @@
 namespace {
 
 using toolsini::MadeWrite;
-using toolsini::SeenRead;
 using toolsini::Text;
 using toolsini::TextView;
 
@@ -22,12 +21,15 @@ using Sections = std::vector<std::pair<Text, std::vector<Text>>>;
 class Listing : public toolsini::ProfileListing {
  public:
   explicit Listing(Sections sections) : sections_(std::move(sections)) {
-    for (const auto& [name, lines] : sections_) names_.push_back(name);
-  }
-  const std::vector<Text>& Names() override { return names_; }
-  const std::vector<Text>& Lines(TextView section) override {
     for (const auto& [name, lines] : sections_) {
-      if (Upper(name) == Upper(Text(section))) return lines;  // the first block
+      names_.push_back(name);
+      lines_.emplace_back(lines.begin(), lines.end());
+    }
+  }
+  const std::vector<TextView>& Names() override { return names_; }
+  const std::vector<TextView>& Lines(TextView section) override {
+    for (size_t i = 0; i < sections_.size(); ++i) {
+      if (Upper(sections_[i].first) == Upper(Text(section))) return lines_[i];  // the first block
     }
     return none_;
   }
@@ -40,18 +42,25 @@ class Listing : public toolsini::ProfileListing {
     return text;
   }
   Sections sections_;
-  std::vector<Text> names_;
-  const std::vector<Text> none_;
+  std::vector<TextView> names_;
+  std::vector<std::vector<TextView>> lines_;
+  const std::vector<TextView> none_;
 };
 
-SeenRead Seen(Text section, Text key, Text seen, size_t capacity = 260) {
-  return {std::move(section), std::move(key), u"", capacity, std::move(seen)};
-}
+struct Seen {
+  Seen(Text section_, Text key_, Text seen_, size_t capacity_ = 260)
+      : section(std::move(section_)),
+        key(std::move(key_)),
+        seen(std::move(seen_)),
+        capacity(capacity_) {}
+  Text section, key, seen;
+  size_t capacity;
+};
 
 struct ReadsCase {
   const char* name;
   Sections file;
-  std::vector<SeenRead> reads;
+  std::vector<Seen> reads;
   bool agree;
 };
 
@@ -84,8 +93,10 @@ class PlatformReads : public ::testing::TestWithParam<ReadsCase> {};
 TEST_P(PlatformReads, AgreeOnlyWhereEveryReadSawWhatThePlatformReads) {
   const ReadsCase& c = GetParam();
   Listing listing(c.file);
+  toolsini::ReadLog log;
+  for (const Seen& read : c.reads) log.Add(read.section, read.key, u"", read.capacity, read.seen);
   std::string why;
-  EXPECT_EQ(toolsini::ReadsAgree(listing, c.reads, &why), c.agree) << why;
+  EXPECT_EQ(toolsini::ReadsAgree(listing, log, &why), c.agree) << why;
   if (!c.agree) {
     EXPECT_NE(why.find("the platform reads"), std::string::npos) << why;
   }

@@ -115,13 +115,14 @@ bool WriteNewFile(Companion* fresh, const Pieces& bytes, std::string* error) {
     *error = Failure("cannot create " + Quoted(fresh->path()), GetLastError());
     return false;
   }
-  uint64_t at = 0;
-  for (const std::string_view piece : bytes) {
-    if (!WriteAllAt(fresh->handle().get(), piece, at)) {
-      *error = Failure("cannot write " + Quoted(fresh->path()), GetLastError());
-      return false;
-    }
-    at += piece.size();
+  // In one write: under Wine each write is a call into the system, and a pass that blanks a
+  // thousand entries makes two thousand pieces.
+  std::string whole;
+  whole.reserve(SizeOf(bytes));
+  for (const std::string_view piece : bytes) whole += piece;
+  if (!WriteAllAt(fresh->handle().get(), whole, 0)) {
+    *error = Failure("cannot write " + Quoted(fresh->path()), GetLastError());
+    return false;
   }
   if (!FlushFileBuffers(fresh->handle().get())) {
     *error = Failure("cannot flush " + Quoted(fresh->path()) + " to disk", GetLastError());

@@ -2,6 +2,7 @@
 #define QVREG_TOOLSINI_PLATFORM_CHECK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,24 +15,43 @@
 
 namespace toolsini {
 
-// A file as the platform lists it.
+// A file as the platform lists it. The views stay valid while the listing lives.
 class ProfileListing {
  public:
   virtual ~ProfileListing() = default;
   // Every section header's name in file order, repeated names included
   // (GetPrivateProfileSectionNamesW).
-  virtual const std::vector<Text>& Names() = 0;
+  virtual const std::vector<TextView>& Names() = 0;
   // The first block of `section` (ASCII letter case ignored) as GetPrivateProfileSectionW lists
   // it: a line "key=value" for each key line, blanks cut, or the key's name alone where the line
   // has no '='; comments and blank lines are left out. Empty for a missing section.
-  virtual const std::vector<Text>& Lines(TextView section) = 0;
+  virtual const std::vector<TextView>& Lines(TextView section) = 0;
 };
 
-// A read the pass made and what it saw.
-struct SeenRead {
-  Text section, key, fallback;
-  size_t capacity = 0;
-  Text seen;
+// The reads a pass made and what each saw, kept in few allocations: a scan makes thousands.
+class ReadLog {
+ public:
+  struct Read {
+    TextView section, key, fallback;
+    size_t capacity;
+    TextView seen;
+  };
+  void Add(TextView section, TextView key, TextView fallback, size_t capacity, TextView seen);
+  size_t size() const { return entries_.size(); }
+  // Valid until the next Add.
+  Read operator[](size_t i) const;
+  void clear();
+
+ private:
+  struct Entry {
+    uint32_t section, fallback;                   // in names_
+    size_t key_at, key_size, seen_at, seen_size;  // in units_
+    size_t capacity;
+  };
+  uint32_t Intern(TextView name);
+  std::vector<Text> names_;  // the sections and fallbacks, each once
+  Text units_;               // the keys and what was seen, one after another
+  std::vector<Entry> entries_;
 };
 
 // A write the pass made.
@@ -41,7 +61,7 @@ struct MadeWrite {
 
 // Whether each read saw what the platform's reader gives for the file `listing` lists. False
 // with the first disagreement in `why`.
-bool ReadsAgree(ProfileListing& listing, const std::vector<SeenRead>& reads, std::string* why);
+bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why);
 
 // Whether `after` lists what `before` lists with `writes` made: every written key (the last
 // write of each) reads as written, every other line of every section and the sections

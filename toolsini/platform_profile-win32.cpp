@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "toolsini/file_edge-win32.h"
@@ -24,21 +26,23 @@ struct Terminated {
 };
 
 // Splits a list of terminated strings that ends with an empty one.
-std::vector<Text> SplitList(const std::vector<wchar_t>& buffer, DWORD length) {
-  std::vector<Text> items;
-  for (DWORD at = 0; at < length && buffer[at] != L'\0';) {
-    const Text item(reinterpret_cast<const char16_t*>(&buffer[at]));
-    at += static_cast<DWORD>(item.size()) + 1;
-    items.push_back(item);
+std::vector<TextView> SplitList(const std::vector<wchar_t>& buffer, DWORD length) {
+  std::vector<TextView> items;
+  const TextView list(reinterpret_cast<const char16_t*>(buffer.data()), length);
+  for (size_t at = 0; at < list.size() && list[at] != u'\0';) {
+    size_t end = list.find(u'\0', at);
+    if (end == TextView::npos) end = list.size();
+    items.push_back(list.substr(at, end - at));
+    at = end + 1;
   }
   return items;
 }
 
-// Calls `list` with ever larger buffers until the list fits: a list cut short is returned as
-// two units less than the buffer.
+// Calls `list` with ever larger buffers, from `units`, until the list fits (a list cut short is
+// returned as two units less than the buffer), and keeps the buffer in `buffers`.
 template <typename List>
-std::vector<Text> Listed(List list) {
-  std::vector<wchar_t> buffer(1 << 14);
+std::vector<TextView> Listed(size_t units, std::deque<std::vector<wchar_t>>* buffers, List list) {
+  std::vector<wchar_t>& buffer = buffers->emplace_back(std::max<size_t>(units, 1 << 10));
   for (;;) {
     const DWORD length = list(buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length + 2 < buffer.size() || buffer.size() >= (1u << 30)) {
@@ -77,9 +81,17 @@ bool PlatformWrite(const std::wstring& path, TextView section, TextView key, Tex
   return false;
 }
 
-const std::vector<Text>& PlatformListing::Names() {
+PlatformListing::PlatformListing(std::wstring path) : path_(std::move(path)) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &data)) {
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    units_ = static_cast<size_t>(std::min<uint64_t>(size, 1u << 30)) + 16;
+  }
+}
+
+const std::vector<TextView>& PlatformListing::Names() {
   if (!have_names_) {
-    names_ = Listed([this](wchar_t* buffer, DWORD size) {
+    names_ = Listed(units_, &buffers_, [this](wchar_t* buffer, DWORD size) {
       return GetPrivateProfileSectionNamesW(buffer, size, path_.c_str());
     });
     have_names_ = true;
@@ -87,15 +99,42 @@ const std::vector<Text>& PlatformListing::Names() {
   return names_;
 }
 
-const std::vector<Text>& PlatformListing::Lines(TextView section) {
-  const auto [at, added] = lines_.emplace(Folded(section), std::vector<Text>());
+const std::vector<TextView>& PlatformListing::Lines(TextView section) {
+  const auto [at, added] = lines_.emplace(Folded(section), std::vector<TextView>());
   if (added) {
     const Terminated name(section);
-    at->second = Listed([&](wchar_t* buffer, DWORD size) {
+    at->second = Listed(units_, &buffers_, [&](wchar_t* buffer, DWORD size) {
       return GetPrivateProfileSectionW(name.get(), buffer, size, path_.c_str());
     });
   }
   return at->second;
+}
+
+namespace {
+
+bool SetLastWriteTime(const std::wstring& path, const FILETIME& time) {
+  const Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  return file.valid() && SetFileTime(file.get(), nullptr, nullptr, &time);
+}
+
+}  // namespace
+
+bool GiveParseOnceTime(const std::wstring& path) {
+  // From 2000-01-01 on, a second apart for each file given one: no file keeps a time that old
+  // by chance, and no two files this process lists share one.
+  static uint64_t given = 0;
+  const uint64_t ticks = 125911584000000000ull + 10000000ull * given++;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return SetLastWriteTime(path, time);
+}
+
+bool GiveCurrentTime(const std::wstring& path) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return SetLastWriteTime(path, now);
 }
 
 bool MappedToRegistry(const std::wstring& file_name) {

@@ -2,6 +2,7 @@
 #define QVREG_TOOLSINI_PLATFORM_PROFILE_WIN32_H_
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,19 +27,30 @@ bool PlatformWrite(const std::wstring& path, TextView section, TextView key, Tex
                    std::string* error);
 
 // The file as GetPrivateProfileSectionNamesW and GetPrivateProfileSectionW list it, each call
-// made once and kept. A missing file lists nothing.
+// made once and kept. A missing file lists nothing. Under Wine each call reads and parses a file
+// changed within the last 2 s anew, so each is made with a buffer that holds the whole listing at
+// once: no listing has more units than the file has bytes.
 class PlatformListing : public ProfileListing {
  public:
-  explicit PlatformListing(std::wstring path) : path_(std::move(path)) {}
-  const std::vector<Text>& Names() override;
-  const std::vector<Text>& Lines(TextView section) override;
+  explicit PlatformListing(std::wstring path);
+  const std::vector<TextView>& Names() override;
+  const std::vector<TextView>& Lines(TextView section) override;
 
  private:
   std::wstring path_;
+  size_t units_ = 0;  // a buffer this long holds every listing of the file
   bool have_names_ = false;
-  std::vector<Text> names_;
-  std::unordered_map<Text, std::vector<Text>> lines_;  // by folded section name
+  std::vector<TextView> names_;
+  std::unordered_map<Text, std::vector<TextView>> lines_;  // by folded section name
+  std::deque<std::vector<wchar_t>> buffers_;               // what the views point into
 };
+
+// Under Wine the profile functions parse a file anew at each call while its last-write time is
+// less than about 2 s old, and reuse the parse while the time stays as it was. This gives the
+// file a last-write time in the past that no other file this process lists has had, so that its
+// listings cost one parse; GiveCurrentTime gives it the present time back.
+bool GiveParseOnceTime(const std::wstring& path);
+bool GiveCurrentTime(const std::wstring& path);
 
 // Whether the platform keeps a file of this name in the registry instead (IniFileMapping):
 // there its profile functions never read the file.

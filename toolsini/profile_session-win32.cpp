@@ -11,7 +11,9 @@
 //     alone, since no file holds what the IDE reads.
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -30,14 +32,6 @@ namespace toolsini {
 namespace {
 
 using win32::Wide;
-
-Text FoldedKey(TextView section, TextView key) {
-  Text folded = Text(section) + u'\0' + Text(key);
-  for (char16_t& c : folded) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  }
-  return folded;
-}
 
 class StoreFileSession : public StoreSession {
  public:
@@ -68,8 +62,8 @@ class StoreFileSession : public StoreSession {
     const size_t count = StoreSession::Read(section, key, fallback, buffer, capacity);
     // A read after the pass's own write of the key sees that write, which the new file's check
     // holds against the platform.
-    if (written_.count(FoldedKey(section, key)) == 0) {
-      reads_.push_back({Text(section), Text(key), Text(fallback), capacity, Text(buffer, count)});
+    if (written_.empty() || !WrittenAlready(section, key)) {
+      reads_.Add(section, key, fallback, capacity, TextView(buffer, count));
     }
     return count;
   }
@@ -79,7 +73,8 @@ class StoreFileSession : public StoreSession {
                                       : StoreSession::Write(section, key, value, error);
     if (written) {
       writes_.push_back({Text(section), Text(key), Text(value)});
-      written_.insert(FoldedKey(section, key));
+      FoldKey(section, key);
+      written_.insert(folded_key_);
     }
     return written;
   }
@@ -104,6 +99,20 @@ class StoreFileSession : public StoreSession {
   }
 
  private:
+  // Into folded_key_, a buffer used again and again: the scans read thousands of keys.
+  void FoldKey(TextView section, TextView key) {
+    folded_key_.assign(section);
+    folded_key_ += u'\0';
+    folded_key_ += key;
+    for (char16_t& c : folded_key_) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+  }
+  bool WrittenAlready(TextView section, TextView key) {
+    FoldKey(section, key);
+    return written_.count(folded_key_) != 0;
+  }
+
   void Load() {
     std::string bytes;
     std::string why;
@@ -117,6 +126,7 @@ class StoreFileSession : public StoreSession {
     reads_.clear();
     writes_.clear();
     written_.clear();
+    old_listing_.reset();
   }
 
   // Said in case the pass is not run again.
@@ -126,29 +136,37 @@ class StoreFileSession : public StoreSession {
     Load();
   }
 
-  // The file itself first, which costs no write; where it disagrees, a copy of the file as read,
-  // since another program may have been saving it meanwhile (which the commit finds anyway).
-  // Where no copy can be made, the file's own listing stands.
-  bool ReadsAgreeWithThePlatform() {
-    std::string why;
-    win32::PlatformListing live(real_path_);
-    if (win32::PlatformDisagreesForTesting()) return false;
-    if (ReadsAgree(live, reads_, &why)) return true;
-    if (!MakeCopy(&why)) return false;
-    win32::PlatformListing as_read(copy_);
-    return ReadsAgree(as_read, reads_, &why);
+  // The old file as the platform lists it: a copy of the file as read, so that another program's
+  // save meanwhile (which the commit finds anyway) cannot make the two seem to disagree, with a
+  // time of its own in the past, so that the platform parses it once for all its listings. Where
+  // no copy can be made (a folder that may not be written, a full disk), the file itself.
+  win32::PlatformListing& OldListing() {
+    if (!old_listing_) {
+      std::string ignored;
+      const bool copied = exists_ && MakeCopy(&ignored) && win32::GiveParseOnceTime(copy_);
+      old_listing_.emplace(copied ? copy_ : real_path_);
+    }
+    return *old_listing_;
   }
 
+  bool ReadsAgreeWithThePlatform() {
+    std::string why;
+    return !win32::PlatformDisagreesForTesting() && ReadsAgree(OldListing(), reads_, &why);
+  }
+
+  // The new file gets the current time back before it replaces anything: never the old file's.
   bool CheckNewFile(const Text& new_file, std::string* error) {
-    win32::PlatformListing live(real_path_);
-    win32::PlatformListing after(Wide(new_file));
-    if (WritesAgree(live, after, writes_, error)) return true;
-    if (MakeCopy(error)) {
-      win32::PlatformListing as_read(copy_);
-      if (WritesAgree(as_read, after, writes_, error)) return true;
+    const std::wstring path = Wide(new_file);
+    win32::GiveParseOnceTime(path);
+    win32::PlatformListing after(path);
+    const bool agree = WritesAgree(OldListing(), after, writes_, error);
+    if (!win32::GiveCurrentTime(path)) {
+      *error = "cannot set the time of " + win32::Quoted(path) + ": " +
+               win32::SystemErrorText(GetLastError());
+      return false;
     }
-    check_disagreed_ = !on_platform_;
-    return false;
+    if (!agree) check_disagreed_ = !on_platform_;
+    return agree;
   }
 
   // From here on the pass reads and writes through the platform's own functions, on a copy of
@@ -234,10 +252,12 @@ class StoreFileSession : public StoreSession {
   const AnsiCodePage code_page_;
   IniFile file_;
   std::wstring real_path_;
+  std::optional<win32::PlatformListing> old_listing_;
   bool exists_ = false;
-  std::vector<SeenRead> reads_;
+  ReadLog reads_;
   std::vector<MadeWrite> writes_;
-  std::unordered_set<Text> written_;  // FoldedKey of each write
+  std::unordered_set<Text> written_;  // FoldKey of each write
+  Text folded_key_;
   bool check_disagreed_ = false;
   bool on_platform_ = false;
   win32::Location scratch_location_;
