@@ -65,7 +65,8 @@ run_ms() {
   cp "$file" "$dir/TOOLS.INI"
   sync
   start=$(date +%s%N)
-  (cd "$dir" && wine "$exe" >/dev/null 2>&1) || { echo "wine_bench.sh: $exe failed on $file" >&2; exit 2; }
+  (cd "$dir" && wine "$exe" >"$work/run.out" 2>&1) ||
+    { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
   echo $(((end - start) / 1000))
 }

@@ -109,6 +109,10 @@ inline constexpr char kGoneSuffix[] = ".gone";
 // its location is where it would be created.
 bool Locate(TextView windows_path, Location* location, std::string* error);
 
+// Removes what a killed run left beside the file (kNewSuffix, kWitnessSuffix, kReadCopySuffix,
+// kPlatformCopySuffix); only under the lock, where those names are this run's.
+void RemoveLeftCompanions(const Location& location);
+
 // ---- lock_file-win32.cpp
 
 // The lock runs of both builds take turns by: a write lock on the record kLockRecordOffset of

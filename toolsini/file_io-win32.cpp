@@ -77,10 +77,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
       edge_->locked = true;
       // Under the lock the companions' names are this run's: what a killed run left goes, the
       // old file's second name first, before the file is looked at.
-      for (const char* suffix : {win32::kWitnessSuffix, win32::kNewSuffix, win32::kReadCopySuffix,
-                                 win32::kPlatformCopySuffix}) {
-        DeleteFileW(edge_->location.Companion(suffix).c_str());
-      }
+      win32::RemoveLeftCompanions(edge_->location);
       return true;
     case win32::LockFile::Outcome::kNotPossible:
       edge_->lock_error = why;

@@ -110,6 +110,25 @@ std::string Location::Named() const {
                       : Quoted(path()) + " (where the link " + Quoted(link) + " points)";
 }
 
+void RemoveLeftCompanions(const Location& location) {
+  // One look at the folder, where a run that was not killed left nothing.
+  const std::wstring lock = location.Companion(kLockSuffix);
+  const std::wstring stem = lock.substr(0, lock.size() - (sizeof kLockSuffix - 1));
+  WIN32_FIND_DATAW entry;
+  const HANDLE found = FindFirstFileExW((stem + L".*").c_str(), FindExInfoBasic, &entry,
+                                        FindExSearchNameMatch, nullptr, 0);
+  if (found == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> left;
+  do left.push_back(entry.cFileName);
+  while (FindNextFileW(found, &entry));
+  FindClose(found);
+  for (const char* suffix : {kWitnessSuffix, kNewSuffix, kReadCopySuffix, kPlatformCopySuffix}) {
+    const std::wstring path = location.Companion(suffix);
+    const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    if (std::find(left.begin(), left.end(), name) != left.end()) DeleteFileW(path.c_str());
+  }
+}
+
 bool Locate(TextView windows_path, Location* location, std::string* error) {
   Split(FullPathOf(Wide(windows_path)), &location->folder, &location->name);
   if (location->name.empty()) {
@@ -147,11 +166,13 @@ bool Locate(TextView windows_path, Location* location, std::string* error) {
   std::wstring final_folder, final_name;
   Split(final_path, &final_folder, &final_name);
   if (final_folder.back() == L'\\') final_folder.pop_back();
-  const Handle folder = OpenForInfo(location->folder);
-  const Handle real_folder = OpenForInfo(final_folder);
-  if (final_name == location->name && folder.valid() && real_folder.valid() &&
-      SameObject(folder.get(), real_folder.get())) {
-    return true;  // the folder's own spelling stays, as the user knows it
+  if (final_name == location->name) {
+    if (EqualsIgnoringAsciiCase(final_folder, location->folder)) return true;
+    const Handle folder = OpenForInfo(location->folder);
+    const Handle real_folder = OpenForInfo(final_folder);
+    if (folder.valid() && real_folder.valid() && SameObject(folder.get(), real_folder.get())) {
+      return true;  // the folder's own spelling stays, as the user knows it
+    }
   }
   location->link = location->path();
   location->folder = final_folder;

@@ -90,28 +90,31 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
   std::string previous;
   FileState previous_state;
   bool have_previous = false;
+  const Handle file = OpenToRead(location);
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (Missing(code) && location.link.empty()) return LoadOutcome::kMissing;
+    if (Missing(code)) {
+      *error = location.Named() + ": does not exist";
+      return LoadOutcome::kUnusable;
+    }
+    const DWORD attributes = GetFileAttributesW(location.path().c_str());
+    *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? location.Named() + ": is a folder, not a file"
+                 : location.Named() + ": cannot be read: " + SystemErrorText(code);
+    return LoadOutcome::kUnusable;
+  }
+  // A pipe or a device is never read: a read could block or act on hardware.
+  FileState state;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
+      (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = location.Named() + ": is not a regular file";
+    return LoadOutcome::kUnusable;
+  }
+  // The same handle for every read: the name could be given to another file meanwhile, which
+  // the commit finds, and a save in place is what two reads tell apart.
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    const Handle file = OpenToRead(location);
-    if (!file.valid()) {
-      const DWORD code = GetLastError();
-      if (Missing(code) && location.link.empty()) return LoadOutcome::kMissing;
-      if (Missing(code)) {
-        *error = location.Named() + ": does not exist";
-        return LoadOutcome::kUnusable;
-      }
-      const DWORD attributes = GetFileAttributesW(location.path().c_str());
-      *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                   ? location.Named() + ": is a folder, not a file"
-                   : location.Named() + ": cannot be read: " + SystemErrorText(code);
-      return LoadOutcome::kUnusable;
-    }
-    // A pipe or a device is never read: a read could block or act on hardware.
-    FileState state;
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
-        (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      *error = location.Named() + ": is not a regular file";
-      return LoadOutcome::kUnusable;
-    }
+    if (!StateOf(file.get(), &state)) break;
     if (!ReadWhole(file.get(), bytes)) {
       const DWORD code = GetLastError();
       bytes->clear();
@@ -119,7 +122,7 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
       return LoadOutcome::kUnusable;
     }
     FileState after;
-    if (!StateOf(file.get(), &after)) continue;
+    if (!StateOf(file.get(), &after)) break;
     // A read that met a save half done reads otherwise than the next one.
     const bool steady = after.identity == state.identity && after.identity.size == bytes->size();
     if (steady && have_previous && previous_state.identity == after.identity &&

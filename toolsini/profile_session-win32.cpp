@@ -11,6 +11,7 @@
 //     alone, since no file holds what the IDE reads.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ namespace toolsini {
 namespace {
 
 using win32::Wide;
+
+// From this size on, the platform's listings of a file are made from a copy parsed once.
+constexpr uint64_t kParseOnceBytes = 64 << 10;
 
 class StoreFileSession : public StoreSession {
  public:
@@ -127,6 +131,7 @@ class StoreFileSession : public StoreSession {
     writes_.clear();
     written_.clear();
     old_listing_.reset();
+    listed_copy_ = false;
   }
 
   // Said in case the pass is not run again.
@@ -136,37 +141,51 @@ class StoreFileSession : public StoreSession {
     Load();
   }
 
-  // The old file as the platform lists it: a copy of the file as read, so that another program's
-  // save meanwhile (which the commit finds anyway) cannot make the two seem to disagree, with a
-  // time of its own in the past, so that the platform parses it once for all its listings. Where
-  // no copy can be made (a folder that may not be written, a full disk), the file itself.
-  win32::PlatformListing& OldListing() {
-    if (!old_listing_) {
+  // The old file as the platform lists it. A small file is listed itself. A large one is copied
+  // with a time of its own in the past, so that the platform parses it once for all the listings
+  // (Wine parses a file changed within 2 s anew at each call, a few milliseconds for a large one).
+  // Where the two disagree, a copy decides, so that another program's save meanwhile (which the
+  // commit finds anyway) cannot make them seem to: the listing is then made anew from it. Where
+  // no copy can be made (a folder that may not be written, a full disk), the file itself stands.
+  win32::PlatformListing& OldListing(bool from_a_copy = false) {
+    if (!old_listing_ || (from_a_copy && !listed_copy_)) {
       std::string ignored;
-      const bool copied = exists_ && MakeCopy(&ignored) && win32::GiveParseOnceTime(copy_);
-      old_listing_.emplace(copied ? copy_ : real_path_);
+      listed_copy_ = (from_a_copy || original().size() >= kParseOnceBytes) && exists_ &&
+                     MakeCopy(&ignored) && win32::GiveParseOnceTime(copy_);
+      old_listing_.emplace(listed_copy_ ? copy_ : real_path_);
     }
     return *old_listing_;
   }
 
   bool ReadsAgreeWithThePlatform() {
+    if (win32::PlatformDisagreesForTesting()) return false;
     std::string why;
-    return !win32::PlatformDisagreesForTesting() && ReadsAgree(OldListing(), reads_, &why);
+    return ReadsAgree(OldListing(), reads_, &why) ||
+           (!listed_copy_ && ReadsAgree(OldListing(true), reads_, &why));
   }
 
-  // The new file gets the current time back before it replaces anything: never the old file's.
   bool CheckNewFile(const Text& new_file, std::string* error) {
     const std::wstring path = Wide(new_file);
-    win32::GiveParseOnceTime(path);
+    const bool large = SizeOf(path) >= kParseOnceBytes;
+    if (large) win32::GiveParseOnceTime(path);
     win32::PlatformListing after(path);
-    const bool agree = WritesAgree(OldListing(), after, writes_, error);
-    if (!win32::GiveCurrentTime(path)) {
+    const bool agree = WritesAgree(OldListing(), after, writes_, error) ||
+                       (!listed_copy_ && WritesAgree(OldListing(true), after, writes_, error));
+    // The new file gets the present time back before it replaces anything: never the old
+    // file's, which the platform's cache would take for the old file.
+    if (large && !win32::GiveCurrentTime(path)) {
       *error = "cannot set the time of " + win32::Quoted(path) + ": " +
                win32::SystemErrorText(GetLastError());
       return false;
     }
     if (!agree) check_disagreed_ = !on_platform_;
     return agree;
+  }
+
+  static uint64_t SizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
 
   // From here on the pass reads and writes through the platform's own functions, on a copy of
@@ -253,6 +272,7 @@ class StoreFileSession : public StoreSession {
   IniFile file_;
   std::wstring real_path_;
   std::optional<win32::PlatformListing> old_listing_;
+  bool listed_copy_ = false;  // old_listing_ lists copy_
   bool exists_ = false;
   ReadLog reads_;
   std::vector<MadeWrite> writes_;
