@@ -102,10 +102,9 @@ class Companion {
   bool kept_ = false;
 };
 
-// Writes the new file and flushes it. Under the lock the name is this run's; one a killed run
-// left goes first.
+// Writes the new file and flushes it. Under the lock the name is this run's: one a killed run
+// left went when the lock was taken, and one of an earlier attempt when that attempt ended.
 bool WriteNewFile(Companion* fresh, const Pieces& bytes, std::string* error) {
-  DeleteFileW(fresh->path().c_str());
   // Shared for reading, so that the platform's reader can check it; for deletion, so that it
   // can be moved while open.
   fresh->handle() = Handle(CreateFileW(
@@ -238,7 +237,6 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   Companion witness(location.Companion(kWitnessSuffix));
   bool witnessed = false;
   if (snapshot.exists) {
-    DeleteFileW(witness.path().c_str());
     FileState named;
     witnessed = CreateHardLinkW(witness.path().c_str(), location.path().c_str(), nullptr) &&
                 StateAt(witness.path(), &named);

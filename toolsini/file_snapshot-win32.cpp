@@ -114,7 +114,6 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
   // The same handle for every read: the name could be given to another file meanwhile, which
   // the commit finds, and a save in place is what two reads tell apart.
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (!StateOf(file.get(), &state)) break;
     if (!ReadWhole(file.get(), bytes)) {
       const DWORD code = GetLastError();
       bytes->clear();
@@ -123,8 +122,8 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
     }
     FileState after;
     if (!StateOf(file.get(), &after)) break;
-    // A read that met a save half done reads otherwise than the next one.
-    const bool steady = after.identity == state.identity && after.identity.size == bytes->size();
+    // A read that met a save half done reads otherwise than the next one, or than the size.
+    const bool steady = after.identity.size == bytes->size();
     if (steady && have_previous && previous_state.identity == after.identity &&
         previous == *bytes) {
       snapshot->exists = true;
