@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Text section = input.Chars(8);
   const Text key = input.Chars(8);
   const Text value = input.Chars(80);
-  const Profile before(input.Rest(), code_page);
+  Profile before(input.Rest(), code_page);
 
   std::string after = "\x01untouched";
   std::string error;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const Profile written(after, code_page);
+  Profile written(after, code_page);
   Check(written.encoding() == before.encoding());
   Check(written.Read(section, key) == AsRead(value));
 

@@ -54,7 +54,7 @@ TEST(ProfileEdits, RenderEqualsWritingEachInTurn) {
         std::string next;
         ASSERT_TRUE(Profile(stepwise).Write(e.section, e.key, e.value, &next, &error)) << error;
         stepwise = std::move(next);
-        const Profile reread(stepwise);
+        Profile reread(stepwise);
         for (const Edit& probe : kEdits) {
           EXPECT_EQ(held.Read(probe.section, probe.key), reread.Read(probe.section, probe.key))
               << "file #" << (&file - kFiles) << ", after " << i + 1 << " writes, key "

@@ -49,7 +49,7 @@ TEST(ProfileRead, BufferCutsBeforeTheQuotesGo) {
       {"\"abc", 4, u"\"ab"},
   };
   for (const Row& row : rows) {
-    const Profile profile(std::string("[S]\nk=") + row.value + "\n");
+    Profile profile(std::string("[S]\nk=") + row.value + "\n");
     EXPECT_EQ(profile.Read(u"S", u"k", row.capacity), toolsini::Text(row.expected))
         << row.value << " in " << row.capacity << " units";
   }

@@ -120,11 +120,11 @@ TEST_P(ProfileWrite, ChangesOnlyTheValue) {
   const toolsini::Text value = FromUtf8(c.value);
   std::string after;
   std::string error;
-  const Profile before(c.before, Page(c.code_page));
+  Profile before(c.before, Page(c.code_page));
   ASSERT_TRUE(before.Write(section, key, value, &after, &error)) << error;
   EXPECT_EQ(after, c.after);
 
-  const Profile written(after, Page(c.code_page));
+  Profile written(after, Page(c.code_page));
   EXPECT_EQ(written.Read(section, key), value);
   // Every other key of the section reads as before.
   for (const char16_t* other : {u"k", u"j", u"CDB0", u"CDB1"}) {
