@@ -2,7 +2,8 @@
 #define QVREG_TOOLSINI_ASCII_SCAN_H_
 
 // The byte loops that a pass over a large file spends its time in, sixteen bytes at a time
-// where the processor has SSE2 (every x86-64 one), eight at a time elsewhere. Pure functions.
+// where the processor has SSE2 (every x86-64 one), eight at a time elsewhere, and the classes of
+// the bytes below 0x80 that the store's ASCII fast paths notice. Pure functions.
 // QVREG_PORTABLE_SCANS builds the portable loops everywhere, so that tests cover them too.
 
 #include <cstddef>
