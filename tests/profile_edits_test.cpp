@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,6 +113,21 @@ TEST(ProfileEdits, RefusedWriteLeavesEarlierOnes) {
     EXPECT_FALSE(profile.Set(u"S]\n[T", u"j", u"v", &error));
     EXPECT_EQ(profile.Render(), "[S]\nk=2\n");
     EXPECT_EQ(profile.Read(u"S", u"j"), std::nullopt);
+  }
+}
+
+// Write works on a copy; a copy must look nothing up through its original, which may be gone.
+TEST(ProfileEdits, CopyStandsAlone) {
+  for (const ProfileWay& way : kProfileWays) {
+    SCOPED_TRACE(way.name);
+    auto original = std::make_unique<Profile>("[S]\nk=1\n", Page(), way.options);
+    ASSERT_EQ(original->Read(u"S", u"k"), u"1");
+    Profile copy(*original);
+    original.reset();
+    std::string error;
+    ASSERT_TRUE(copy.Set(u"S", u"k", u"2", &error)) << error;
+    EXPECT_EQ(copy.Read(u"S", u"k"), u"2");
+    EXPECT_EQ(copy.Render(), "[S]\nk=2\n");
   }
 }
 

@@ -120,6 +120,7 @@ class Renderer {
     copied_ = std::max(copied_, to);
   }
 
+  // The file's bytes since the last change, then `splice`.
   void Apply(const Splice& splice) {
     CopyUpTo(splice.from);
     if (splice.from == text_.size()) CompleteTail();
