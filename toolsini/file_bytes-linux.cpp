@@ -40,20 +40,29 @@ int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written) {
     if (written != nullptr) *written = static_cast<size_t>(offset - first);
     return saved_errno;
   };
-  std::vector<struct iovec> parts;
-  parts.reserve(pieces.size());
+  // A pass writes a few pieces, or a few thousand where it blanks many entries: the few go
+  // without an allocation.
+  constexpr size_t kFew = 32;
+  struct iovec few[kFew];
+  std::vector<struct iovec> many;
+  struct iovec* parts = few;
+  if (pieces.size() > kFew) {
+    many.resize(pieces.size());
+    parts = many.data();
+  }
+  size_t size = 0;
   for (const std::string_view piece : pieces) {
-    if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+    if (!piece.empty()) parts[size++] = {const_cast<char*>(piece.data()), piece.size()};
   }
   size_t next = 0;
-  while (next < parts.size()) {
-    const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+  while (next < size) {
+    const int count = static_cast<int>(std::min<size_t>(size - next, IOV_MAX));
     ssize_t put = pwritev(fd, &parts[next], count, offset);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return done(errno);
     offset += put;
     // A short write goes on from where it stopped.
-    while (next < parts.size() && static_cast<size_t>(put) >= parts[next].iov_len) {
+    while (next < size && static_cast<size_t>(put) >= parts[next].iov_len) {
       put -= static_cast<ssize_t>(parts[next].iov_len);
       ++next;
     }
@@ -63,12 +72,6 @@ int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written) {
     }
   }
   return done(0);
-}
-
-size_t SizeOf(const Pieces& pieces) {
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  return size;
 }
 
 }  // namespace toolsini

@@ -23,7 +23,11 @@ int ReadAll(int fd, uint64_t expected, uint64_t max, std::string* bytes);
 int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written = nullptr);
 
 // How many bytes `pieces` hold together.
-size_t SizeOf(const Pieces& pieces);
+inline size_t SizeOf(const Pieces& pieces) {
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  return size;
+}
 
 }  // namespace toolsini
 

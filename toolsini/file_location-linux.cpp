@@ -30,11 +30,15 @@ constexpr int kMaxLinks = 40;
 
 // ---- Paths
 
-// A path's directory ("." where it names none) and its last component.
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+struct PathParts {
+  std::string folder;  // "." where the path names none
+  std::string name;    // the last component
+};
+
+PathParts SplitPath(const std::string& path) {
   const size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
 // The directory's absolute path, for messages only: nothing is ever opened by it. The kernel
@@ -260,10 +264,6 @@ bool WalkTo(const std::string& target, const std::string& link_path, FolderWalk*
 
 }  // namespace
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -285,15 +285,16 @@ bool FileLocation::Find(const Text& windows_path, struct stat* st, bool* present
 
 bool FileLocation::Locate(const std::string& path, struct stat* st, bool* present,
                           std::string* error) {
-  std::string folder;
-  SplitPath(path, &folder, &name_);
-  folder_ = OpenFolder(AT_FDCWD, folder.c_str(), &folder_readable_);
+  PathParts parts = SplitPath(path);
+  name_ = std::move(parts.name);
+  folder_ = OpenFolder(AT_FDCWD, parts.folder.c_str(), &folder_readable_);
   if (folder_ < 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, folder)), saved_errno);
+    *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, parts.folder)),
+                         saved_errno);
     return false;
   }
-  folder_hint_ = folder;
+  folder_hint_ = std::move(parts.folder);
   *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   if (*present) return true;
   if (errno != ENOENT) {
@@ -361,14 +362,13 @@ bool FileLocation::FollowOnce(const struct stat& link, std::string* error) {
     *error = SystemError("cannot read the link " + QuotedForMessages(), saved_errno);
     return false;
   }
-  std::string folder, name;
-  SplitPath(target, &folder, &name);
-  if (name.empty() || name == "." || name == "..") {
+  PathParts parts = SplitPath(target);
+  if (parts.name.empty() || parts.name == "." || parts.name == "..") {
     *error = QuotedForMessages() + " is a symbolic link to a folder, not to a file";
     return false;
   }
-  if (!OpenLinkedFolder(folder, error)) return false;
-  name_ = name;
+  if (!OpenLinkedFolder(parts.folder, error)) return false;
+  name_ = std::move(parts.name);
   through_link_ = true;
   return true;
 }

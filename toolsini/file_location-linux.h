@@ -15,7 +15,9 @@
 namespace toolsini {
 
 // Whether two stats are of one file: the same inode on the same device.
-bool SameFile(const struct stat& a, const struct stat& b);
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // `name` in the directory `folder`, without a second slash after the root.
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -1,6 +1,5 @@
 // The file as read, on Linux.
 //
-//   Identity       a stat, compared field by field
 //   Leases         taking, waiting for and giving up a read lease (F_SETLEASE)
 //   Settling       where no lease can be had: waiting until a file changed a moment ago has
 //                  stayed the same for a while
@@ -108,18 +107,6 @@ std::optional<IniFile::State> LookAt(const FileLocation& file, struct stat* st,
 }
 
 }  // namespace
-
-// ---- Identity
-
-FileIdentity IdentityOf(const struct stat& st) {
-  FileIdentity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<uint64_t>(st.st_size);
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return id;
-}
 
 // ---- Leases
 

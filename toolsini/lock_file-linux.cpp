@@ -90,8 +90,8 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
   name_ = ".qvreg-" + file.name() + ".lock";
   std::optional<Clock::time_point> deadline;  // set at the first wait
   auto pause = std::chrono::milliseconds(5);
+  struct stat holder;  // filled in where a live run holds the lock
   for (;;) {
-    struct stat holder {};
     Attempt attempt = Create(error);
     if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&holder, error);
     if (attempt == Attempt::kAgain) continue;
