@@ -97,6 +97,7 @@ CommitOutcome FileCommit::Create(std::string* error) {
       return CommitOutcome::kFailed;
     }
   }
+  // The lock file's name is gone, so Release has nothing to remove.
   file_.FlushFolder();
   return lock_.IsNamed(file_.name()) ? CommitOutcome::kCommitted : LockFileNotOurs(error);
 }
