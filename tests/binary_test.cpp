@@ -34,7 +34,7 @@ const std::string kRegistered =
     "\r\n\r\n[C51]\r\n"
     "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
-TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
+TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
       {}, {"--help"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
@@ -50,7 +50,7 @@ TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
   }
 }
 
-TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
+TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   ScratchFolder folder;
   WriteBytes("tools.ini", kFixture);
   EXPECT_EQ(RunQvreg().exit_code, 0);
@@ -58,7 +58,7 @@ TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
-TEST(Binary, KeepsLinkAndModeBits) {
+TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);
   WriteBytes("shared/TOOLS.INI", kFixture);
@@ -75,7 +75,7 @@ TEST(Binary, KeepsLinkAndModeBits) {
   EXPECT_EQ(ListFolder("shared"), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
+TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   struct Case {
@@ -111,7 +111,7 @@ TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   }
 }
 
-TEST(Binary, FolderWithoutTheFileThatCannotBeWrittenFails) {
+TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   ScratchFolder folder;
