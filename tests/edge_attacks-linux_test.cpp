@@ -31,6 +31,7 @@
 #include "tests/support.h"
 #include "toolsini/file_io.h"
 #include "toolsini/lock_protocol.h"
+#include "toolsini/system_error-linux.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -57,8 +58,6 @@ const std::string kSavedAfter = kAfter + kIdeLines;
 const std::string kCreatedAfter =
     kIdeLines + "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n";
 const std::string kRegistered = kAfter;
-
-bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // The run under strace with each of `injections` ("renameat2:delay_enter=600000:when=1"), on the
 // calls they name that reach `path` where one is given. LeakSanitizer cannot work under ptrace.
@@ -162,7 +161,7 @@ bool HasControlBytes(const std::string& text) {
   return false;
 }
 
-class EdgeAttacks : public ::testing::Test {
+class EdgeAttacksLinux : public ::testing::Test {
  protected:
   void TearDown() override {
     toolsini::SetBeforeCommitHookForTesting(nullptr);
@@ -173,8 +172,8 @@ class EdgeAttacks : public ::testing::Test {
 
 // An IDE that saves by rename in the moment after the exchange: its file is what TOOLS.INI now
 // is, so it is read and the pass runs on it; nothing is exchanged back over it.
-TEST_F(EdgeAttacks, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   WriteBytes("TOOLS.INI", kBefore);
   auto run = StartRun(Held({"renameat2:delay_exit=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
@@ -187,8 +186,8 @@ TEST_F(EdgeAttacks, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
 
 // A save by rename just before the exchange is taken out by it and must go back. While it is out
 // of place, a second run arrives: what it finds under the run's names is no dead run's lock.
-TEST_F(EdgeAttacks, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
   auto first = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
@@ -209,8 +208,8 @@ TEST_F(EdgeAttacks, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
 
 // TOOLS.INI is missing and the IDE creates it in its own spelling during the run: that file wins,
 // and no second spelling is made beside it.
-TEST_F(EdgeAttacks, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   auto run = StartRun(Held({"renameat2:delay_enter=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
   WriteBytes("tools.ini", kIdeLines);
@@ -222,7 +221,7 @@ TEST_F(EdgeAttacks, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {
 
 // The file has another name, so it is written in place; a program that only reads it is no
 // writer to wait for.
-TEST_F(EdgeAttacks, AReaderDoesNotBlockTheInPlaceWrite) {
+TEST_F(EdgeAttacksLinux, AReaderDoesNotBlockTheInPlaceWrite) {
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
   const int reader = open("TOOLS.INI", O_RDONLY);
@@ -236,8 +235,8 @@ TEST_F(EdgeAttacks, AReaderDoesNotBlockTheInPlaceWrite) {
 // The IDE under Wine opens the file without blocking: a lease of the run's in that moment would
 // refuse its save at once. Held at the read and at the exchange, the run must let it save, and
 // then run the pass on its save.
-TEST_F(EdgeAttacks, ANonBlockingSaveIsNeverRefused) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     std::vector<std::string> held;
@@ -267,7 +266,7 @@ TEST_F(EdgeAttacks, ANonBlockingSaveIsNeverRefused) {
 }
 
 // A link target whose lock file's name would be over the longest name a file system takes.
-TEST_F(EdgeAttacks, ATargetWithALongNameIsHandled) {
+TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
   const std::string target(toolsini::kMaxFileNameBytes - 6, 'L');
   struct Case {
     const char* name;
@@ -286,8 +285,46 @@ TEST_F(EdgeAttacks, ATargetWithALongNameIsHandled) {
   }
 }
 
+// Names from outside reach a message only as printable text.
+TEST(EdgeMessagesLinux, WhatComesFromOutsideIsPrintable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"plain", "TOOLS.INI", "TOOLS.INI"},
+      {"other_scripts", "\xE4\xB8\xAD\xC3\xA9.ini", "\xE4\xB8\xAD\xC3\xA9.ini"},
+      {"line_feed_and_escape", "a\n\x1B[2Jb", "a\\x0A\\x1B[2Jb"},
+      {"delete", "\x7F", "\\x7F"},
+      {"c1_control_in_utf8",
+       "\xC2\x9B"
+       "1m",
+       "\\xC2\\x9B1m"},
+      {"lone_c1_byte",
+       "\x9B"
+       "1m",
+       "\\x9B1m"},
+      {"overlong", "\xC0\xAF", "\\xC0\\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"cut_at_the_end", "ab\xE4\xB8", "ab\\xE4\\xB8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toolsini::Printable(c.text), c.printed) << c.name;
+  }
+}
+
+TEST_F(EdgeAttacksLinux, AFileNameWithControlBytesIsPrintedEscaped) {
+  ASSERT_EQ(symlink("gone\n\x1B[2J", "TOOLS.INI"), 0);
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 1);
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_FALSE(HasControlBytes(outcome.out.substr(0, outcome.out.size() - 1))) << outcome.out;
+  EXPECT_NE(outcome.out.find("gone\\x0A\\x1B[2J"), std::string::npos) << outcome.out;
+}
+
 // Runs as root, with other users' files and folders and file systems of its own.
-class EdgeAttacksAsRoot : public EdgeAttacks {
+class EdgeAttacksLinuxAsRoot : public EdgeAttacksLinux {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to play other users and mount";
@@ -296,7 +333,7 @@ class EdgeAttacksAsRoot : public EdgeAttacks {
 
 // A same-size save in the same tick of the file system's clock leaves size and time stamps as
 // they were: only the bytes tell. A ramfs stamps in ticks of the kernel's clock.
-TEST_F(EdgeAttacksAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
+TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
   ASSERT_EQ(mkdir("fs", 0755), 0);
   if (mount("ramfs", "fs", "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount a ramfs";
   ASSERT_EQ(chdir("fs"), 0);
@@ -339,8 +376,8 @@ TEST_F(EdgeAttacksAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
 
 // Another user's file that the runner may write but not lease: the IDE saves in place while the
 // run writes. Its save is seen after the write and the pass runs again on it.
-TEST_F(EdgeAttacksAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is missing";
+TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(".", 0777), 0);
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
@@ -356,7 +393,7 @@ TEST_F(EdgeAttacksAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
 // Root at work in a folder another user owns or may write. A link or another name there may
 // have been planted to aim root at a file of root's; where the sysctls would let a user make it,
 // the tool holds it to the strictest rule itself.
-TEST_F(EdgeAttacksAsRoot, PlantedLinksDoNotReachRootsFiles) {
+TEST_F(EdgeAttacksLinuxAsRoot, PlantedLinksDoNotReachRootsFiles) {
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("private", 0700), 0);
   const std::string secret = folder_.path() + "/private/secret";
@@ -406,7 +443,7 @@ TEST_F(EdgeAttacksAsRoot, PlantedLinksDoNotReachRootsFiles) {
 }
 
 // What the folder's owner may point root at, and link, is their own: that still works.
-TEST_F(EdgeAttacksAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
+TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("prefix", 0755), 0);
   ASSERT_EQ(mkdir("prefix/ide", 0755), 0);
@@ -427,7 +464,7 @@ TEST_F(EdgeAttacksAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
 // The holder of the lock is named by what it calls itself, which it chooses: no control byte of
 // it reaches the runner's terminal. A lock on a file of another file system with the same inode
 // number is not taken for it.
-TEST_F(EdgeAttacksAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
+TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   ASSERT_EQ(mkdir("a", 0755), 0);
   ASSERT_EQ(mkdir("b", 0755), 0);
   if (mount("tmpfs", "a", "tmpfs", 0, "size=1m") != 0 ||
@@ -438,7 +475,7 @@ TEST_F(EdgeAttacksAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   WriteBytes("b/TOOLS.INI", kBefore);
   const std::string lock = "a/" + toolsini::LockFileName("TOOLS.INI");
   // Both on one processor, the decoy locking last, so that it comes first in the kernel's list.
-  const auto hold = [](const std::string& path, const char* name, int gate) {
+  const auto hold = [](const std::string& path, const char* name, support::Gate* locked) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     cpu_set_t one;
@@ -453,23 +490,19 @@ TEST_F(EdgeAttacksAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
     record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
     record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
     if (fd < 0 || flock(fd, LOCK_EX) != 0 || fcntl(fd, F_OFD_SETLK, &record) != 0) _exit(1);
-    close(gate);  // locked
+    locked->Open();
     pause();
     _exit(0);
   };
-  const auto held = [](const std::function<pid_t(int)>& start) {
-    int gate[2];
-    EXPECT_EQ(pipe(gate), 0);
-    const pid_t pid = start(gate[1]);
-    close(gate[1]);
-    char c;
-    EXPECT_EQ(read(gate[0], &c, 1), 0);
-    close(gate[0]);
+  const auto held = [&hold](const std::string& path, const char* name) {
+    support::Gate locked;
+    const pid_t pid = hold(path, name, &locked);
+    EXPECT_TRUE(locked.Wait());
     return pid;
   };
-  const pid_t holder = held([&](int gate) { return hold(lock, "ide\n\x1b[2Jroot#", gate); });
+  const pid_t holder = held(lock, "ide\n\x1b[2Jroot#");
   const std::string decoy_file = "b/" + toolsini::LockFileName("TOOLS.INI");
-  const pid_t decoy = held([&](int gate) { return hold(decoy_file, "decoy", gate); });
+  const pid_t decoy = held(decoy_file, "decoy");
   const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
   ASSERT_EQ(chdir("a"), 0);
   toolsini::SetWaitLimitsForTesting(300ms, 3s);
