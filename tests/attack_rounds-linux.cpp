@@ -127,19 +127,23 @@ struct Tally {
 enum class Saving { kByRename, kInPlace, kNonBlocking };
 
 // One round: the IDE saves in a tight loop while `runs` runs work on the file.
+// One round: the IDE saves, a few times a millisecond, from the start of the runs until a
+// moment picked at random within `pass` (about as long as a run takes), or until the runs end.
+// Its last save must be what the file holds then, or that save as the pass leaves it.
 void SaveWhileRunning(const std::string& qvreg, Saving saving, int runs, bool as_nobody,
-                      Tally* tally) {
+                      std::chrono::microseconds pass, std::mt19937* random, Tally* tally) {
   Write("TOOLS.INI", Save(0));
   if (as_nobody) chmod("TOOLS.INI", 0666);
   std::atomic<bool> stop{false};
   int last = 0;
   int refused = 0;
-  std::mt19937 random(static_cast<unsigned>(tally->rounds));
   std::uniform_int_distribution<int> pause_us(0, 2000);
+  std::uniform_int_distribution<long> active_us(0, pass.count());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(active_us(*random));
   std::thread ide([&] {
-    for (int number = 1; !stop; ++number) {
+    for (int number = 1; !stop && std::chrono::steady_clock::now() < end; ++number) {
       // An IDE saves when the user changes a setting: often, but not back to back.
-      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(*random)));
       const std::string bytes = Save(number);
       bool saved = false;
       if (saving == Saving::kByRename) {
@@ -235,23 +239,27 @@ int main(int argc, char** argv) {
   Tally tally;
   std::mt19937 random(1);
   const auto start = std::chrono::steady_clock::now();
-  // How long a pass on a missing file takes, for the moments the IDE picks.
-  const pid_t probe = Start(qvreg, false);
-  Wait(probe);
+  // How long a run takes here, for the moments the IDE picks.
+  const bool as_nobody = attack == "inplace-saves";
+  if (attack != "spelling") Write("TOOLS.INI", Save(0));
+  if (as_nobody) chmod("TOOLS.INI", 0666);
+  Wait(Start(qvreg, as_nobody));
   const auto pass = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+                        std::chrono::steady_clock::now() - start) *
+                    3 / 2;
+  g_messages.clear();
   for (const std::string& name : Others("")) fs::remove(name);
   for (int round = 0; round < rounds; ++round) {
     if (attack == "rename-saves") {
-      SaveWhileRunning(qvreg, Saving::kByRename, runs, false, &tally);
+      SaveWhileRunning(qvreg, Saving::kByRename, runs, false, pass, &random, &tally);
     } else if (attack == "inplace-saves") {
-      SaveWhileRunning(qvreg, Saving::kInPlace, runs, true, &tally);
+      SaveWhileRunning(qvreg, Saving::kInPlace, runs, true, pass, &random, &tally);
     } else if (attack == "nonblocking-saves") {
-      SaveWhileRunning(qvreg, Saving::kNonBlocking, runs, false, &tally);
+      SaveWhileRunning(qvreg, Saving::kNonBlocking, runs, false, pass, &random, &tally);
     } else if (attack == "same-size-saves") {
-      SaveWhileRunning(qvreg, Saving::kInPlace, runs, false, &tally);
+      SaveWhileRunning(qvreg, Saving::kInPlace, runs, false, pass, &random, &tally);
     } else if (attack == "spelling") {
-      SpellingDuringRun(qvreg, &random, pass * 3 / 2, &tally);
+      SpellingDuringRun(qvreg, &random, pass, &tally);
     } else if (attack == "many-runs") {
       ManyRuns(qvreg, runs, &tally);
     } else {
