@@ -3,12 +3,13 @@
 #include <exception>
 #include <new>
 
+#include "app/options.h"
 #include "registration/registration.h"
 #include "toolsini/tools_ini.h"
 
 namespace app {
 
-int RunTool(const StartUp& start_up) {
+int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) {
   const ModuleHandle module = start_up.get_module_handle();
   if (module == nullptr) {
     start_up.print_line(kModuleHandleFailed);
@@ -17,6 +18,16 @@ int RunTool(const StartUp& start_up) {
   if (!start_up.init_framework(module)) {
     start_up.print_line(kFrameworkInitFailed);
     return kExitFailed;
+  }
+  switch (CommandOf(arguments)) {
+    case Command::kHelp:
+      start_up.print_line(kUsage);
+      return kExitDone;
+    case Command::kVersion:
+      start_up.print_line(VersionLine());
+      return kExitDone;
+    case Command::kRegister:
+      break;
   }
   // Every failure ends in the documented message and exit code, an exhausted memory too.
   std::string error;

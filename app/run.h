@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -31,9 +32,15 @@ struct StartUp {
 
 StartUp PlatformStartUp();
 
-// The entry function's work: start-up, one registration pass, the exit code. Prints nothing
-// when it succeeds.
-int RunTool(const StartUp& start_up);
+// The entry function's arguments after the program's name, as UTF-8; one overload per platform
+// (wmain's wide arguments on Windows).
+std::vector<std::string> ArgumentsOf(int argc, char** argv);
+std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv);
+
+// The entry function's work: start-up, then what the arguments ask for (see app/options.h): one
+// registration pass, or the usage or version printed. Returns the exit code. A pass prints
+// nothing when it succeeds.
+int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments);
 
 }  // namespace app
 

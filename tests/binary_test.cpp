@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/version.h"
 #include "tests/process.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
@@ -36,7 +42,7 @@ const std::string kRegistered =
 
 TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
-      {}, {"--help"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
+      {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     ScratchFolder folder;
@@ -47,6 +53,49 @@ TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
+}
+
+// --help and --version print and exit, in a folder with or without TOOLS.INI, and never so much
+// as look at the file: no call names it, none lists the folder.
+TEST(Binary, HelpAndVersionPrintAndLookAtNothing) {
+  const bool traced = std::system("strace -V >/dev/null 2>&1") == 0;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string usage = std::string(app::kUsage) + "\n";
+  const Case cases[] = {
+      {{"--help"}, usage},
+      {{"--uninstall", "--version", "--help"}, usage},
+      {{"--version"}, std::string("qvreg ") + app::kVersion + "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_file : {false, true}) {
+      SCOPED_TRACE(c.args.back() + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
+      ScratchFolder folder;
+      if (with_file) WriteBytes("TOOLS.INI", kFixture);
+      const std::string log = folder.path() + ".strace";
+      const std::vector<std::string> wrapper = {
+          "strace", "-f", "-qq", "-o", log, "-e", "trace=%file,getdents64", "--"};
+      const Outcome outcome =
+          RunQvreg(c.args, false, traced ? wrapper : std::vector<std::string>());
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(ListFolder("."),
+                with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
+      if (with_file) {
+        EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+      }
+      if (!traced) continue;
+      std::string calls = ReadBytes(log);
+      std::remove(log.c_str());
+      std::transform(calls.begin(), calls.end(), calls.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      EXPECT_EQ(calls.find("tools.ini"), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("getdents"), std::string::npos) << calls;
+    }
   }
 }
 
