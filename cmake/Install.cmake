@@ -21,9 +21,28 @@ endfunction()
 if(WIN32)
   # Installer authors put qvreg.exe among their own files, so the zip is flat.
   install(TARGETS qvreg RUNTIME DESTINATION .)
-  configure_file(packaging/INSTALLING.txt.in ${CMAKE_BINARY_DIR}/generated/INSTALLING.txt @ONLY
+  # The notes for installer authors are the README's section of that name, as plain text.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md
+                                                                packaging/INSTALLING.txt.in)
+  file(READ README.md readme)
+  if(NOT readme MATCHES "\n## For installer authors\n\n(.*)")
+    message(FATAL_ERROR "README.md has no section 'For installer authors'")
+  endif()
+  string(REGEX REPLACE "\n## .*" "\n" notes "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\)" "\\1" notes "${notes}")
+  string(REPLACE "`" "" notes "${notes}")
+  string(REPLACE "**" "" notes "${notes}")
+  string(STRIP "${notes}" QVREG_INSTALLER_NOTES)
+  # Windows' line ends for the substituted text too, which configure_file would leave alone.
+  file(READ packaging/INSTALLING.txt.in template)
+  string(CONFIGURE "${template}" text @ONLY)
+  file(CONFIGURE OUTPUT ${QVREG_GENERATED}/INSTALLING.txt CONTENT "${text}" @ONLY
+       NEWLINE_STYLE CRLF)
+  # The recipe, with the line ends of the platform its authors work on.
+  configure_file(packaging/qvreg-installer.nsi ${QVREG_GENERATED}/qvreg-installer.nsi @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/generated/INSTALLING.txt DESTINATION .)
+  install(FILES ${QVREG_GENERATED}/INSTALLING.txt ${QVREG_GENERATED}/qvreg-installer.nsi
+          DESTINATION .)
 else()
   install(TARGETS qvreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -33,6 +52,7 @@ else()
 
   # Debian's machine-readable copyright file, from LICENSE: its copyright line, then the licence's
   # text (what follows that line) as the field's continuation lines.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
   file(READ LICENSE license)
   if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
     message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <year> <holder>' followed by the text")
