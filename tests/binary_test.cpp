@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,7 @@ const std::string kRegistered =
     "\r\n\r\n[C51]\r\n"
     "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
-TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
+TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
       {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
@@ -58,8 +57,9 @@ TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
 
 // --help and --version print and exit, in a folder with or without TOOLS.INI, and never so much
 // as look at the file: no call names it, none lists the folder.
-TEST(Binary, HelpAndVersionPrintAndLookAtNothing) {
-  const bool traced = std::system("strace -V >/dev/null 2>&1") == 0;
+TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
+  std::string why;
+  const bool traced = support::CanRunStrace(&why);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -99,7 +99,7 @@ TEST(Binary, HelpAndVersionPrintAndLookAtNothing) {
   }
 }
 
-TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
+TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   ScratchFolder folder;
   WriteBytes("tools.ini", kFixture);
   EXPECT_EQ(RunQvreg().exit_code, 0);
@@ -107,7 +107,7 @@ TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
-TEST(Binary, KeepsLinkAndModeBits) {
+TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);
   WriteBytes("shared/TOOLS.INI", kFixture);
@@ -124,7 +124,7 @@ TEST(Binary, KeepsLinkAndModeBits) {
   EXPECT_EQ(ListFolder("shared"), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
+TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   struct Case {
@@ -160,7 +160,7 @@ TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   }
 }
 
-TEST(Binary, FolderWithoutTheFileThatCannotBeWrittenFails) {
+TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   ScratchFolder folder;
