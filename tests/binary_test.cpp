@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,61 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
       EXPECT_EQ(calls.find("getdents"), std::string::npos) << calls;
     }
   }
+}
+
+const std::string kUninstalled =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\n";
+
+// --uninstall blanks what a registration wrote, writes nothing where there is nothing to take
+// out (no file is made, and a folder that may not be written is no failure then), and a
+// registration afterwards gives the first registration's file.
+TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool read_only_folder;
+  };
+  const Case cases[] = {
+      {"registered", kRegistered, kUninstalled, false},
+      {"not_registered", kFixture, kFixture, false},
+      {"no_file", std::nullopt, std::nullopt, false},
+      {"not_registered_in_a_read_only_folder", kFixture, kFixture, true},
+      {"no_file_in_a_read_only_folder", std::nullopt, std::nullopt, true},
+  };
+  std::string why;
+  const bool can_drop = CanDropPrivileges(&why);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.read_only_folder && !can_drop) {
+      std::printf("skipping %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchFolder folder;
+    if (c.before) WriteBytes("TOOLS.INI", *c.before);
+    if (c.read_only_folder) {
+      LetNobodyIn(folder.path());
+      ASSERT_EQ(chmod(".", 0555), 0);
+    }
+    const Outcome outcome = RunQvreg({"--uninstall"}, c.read_only_folder);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    if (c.after) {
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.after);
+      EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    } else {
+      EXPECT_TRUE(ListFolder(".").empty()) << "--uninstall made a file";
+    }
+  }
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kFixture);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--uninstall"}, {}}) {
+    ASSERT_EQ(RunQvreg(args).exit_code, 0);
+  }
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
 }
 
 TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {

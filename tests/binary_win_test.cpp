@@ -116,6 +116,29 @@ TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
   }
 }
 
+// --uninstall blanks what a registration wrote and makes no file where there is none; a
+// registration afterwards gives what the first one gave.
+TEST(WindowsBinary, UninstallTakesOutWhatARegistrationWrote) {
+  {
+    ScratchFolder folder;
+    const Outcome outcome = RunQvreg(L"--uninstall");
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+    EXPECT_TRUE(support::ListFolder(".").empty()) << "--uninstall made a file";
+  }
+  ScratchFolder folder;
+  support::WriteBytes("TOOLS.INI", kFixture);
+  ASSERT_EQ(RunQvreg().exit_code, 0u);
+  const Outcome outcome = RunQvreg(L"--uninstall");
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+  EXPECT_EQ(outcome.out, "");
+  support::PlatformView uninstalled = kRegistered;
+  uninstalled[L"UV2"][L"CDB1"] = L"";
+  uninstalled[L"C51"][L"TDRV1"] = L"";
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), uninstalled);
+  ASSERT_EQ(RunQvreg().exit_code, 0u);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+}
+
 TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   ScratchFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));

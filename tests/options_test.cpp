@@ -9,7 +9,7 @@ namespace {
 
 using app::Command;
 
-TEST(CommandOf, TakesOnlyTheExactOptionsHelpFirst) {
+TEST(CommandOf, TakesOnlyTheExactOptionsHelpFirstThenVersion) {
   struct Row {
     std::vector<std::string> arguments;
     Command command;
@@ -20,6 +20,12 @@ TEST(CommandOf, TakesOnlyTheExactOptionsHelpFirst) {
       {{"--version"}, Command::kVersion},
       {{"--version", "--help"}, Command::kHelp},
       {{"x", "--version"}, Command::kVersion},
+      {{"--uninstall"}, Command::kUninstall},
+      {{"/S", "--uninstall"}, Command::kUninstall},
+      {{"--uninstall", "--version"}, Command::kVersion},
+      {{"--uninstall", "--help"}, Command::kHelp},
+      {{"/uninstall"}, Command::kRegister},
+      {{"--Uninstall"}, Command::kRegister},
       // Habits of other tools register, as a run without arguments does.
       {{"-h"}, Command::kRegister},
       {{"/?"}, Command::kRegister},
