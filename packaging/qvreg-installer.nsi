@@ -11,7 +11,7 @@
 ;
 ; Exit codes (also of a silent run, /S): 0 when the files are installed and registered, 1 when
 ; not. A silent run shows no message; /LOG=<file> writes it there (UTF-16LE), for example
-;   setup.exe /S /LOG=C:\Temp\setup.log /D=C:\IDE
+;   quorvine-mcu-support.exe /S /LOG=C:\Temp\quorvine.log /D=C:\IDE
 ; (/D= must come last).
 
 ; qvreg.exe is a 64-bit program, so the installer may be one too.
@@ -45,7 +45,8 @@ Function .onVerifyInstDir
   ${EndIf}
 FunctionEnd
 
-; Shows MESSAGE (in a silent run: only writes it to the file of /LOG=), then stops with exit code 1.
+; Shows MESSAGE, and writes it to the file that /LOG= names, if any (a silent run shows nothing);
+; then stops with exit code 1.
 !macro Fail MESSAGE
   ClearErrors
   ${GetOptions} $CMDLINE "/LOG=" $R9
@@ -119,7 +120,9 @@ Section "Install"
   WriteUninstaller "$INSTDIR\C51\Quorvine\uninstall.exe"
 
   ; qvreg.exe works on TOOLS.INI in its working folder, which nsExec takes from SetOutPath. Ask
-  ; the user to close the IDE before this step: a running IDE may write its old copy back.
+  ; the user to close the IDE before this step: a running IDE may write its old copy back. Where
+  ; it fails, the files stay: running the installer again once the cause is gone completes the
+  ; work, and the uninstaller takes them out.
   SetOutPath "$INSTDIR"
   !insertmacro RunQvreg ""
 SectionEnd

@@ -77,8 +77,10 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
       ScratchFolder folder;
       if (with_file) WriteBytes("TOOLS.INI", kFixture);
       const std::string log = folder.path() + ".strace";
-      const std::vector<std::string> wrapper = {
-          "strace", "-f", "-qq", "-o", log, "-e", "trace=%file,getdents64", "--"};
+      // LeakSanitizer cannot work under ptrace.
+      std::vector<std::string> wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+      wrapper.insert(wrapper.end(),
+                     {"strace", "-f", "-qq", "-o", log, "-e", "trace=%file,getdents64", "--"});
       const Outcome outcome =
           RunQvreg(c.args, false, traced ? wrapper : std::vector<std::string>());
       EXPECT_EQ(outcome.exit_code, 0);
