@@ -54,6 +54,12 @@ class Profile {
   // The same into `buffer` (not terminated), `count` units of it; false where Read gives nullopt.
   bool ReadInto(TextView section, TextView key, char16_t* buffer, size_t capacity, size_t* count);
 
+  // The names of the keys of the first block of `section` as the platform's listing gives them:
+  // the name of every key line with '=' (blanks cut, cut at its first NUL) in the file's order,
+  // then the keys Set added there. Unlike the platform's listing, which ends at a key with an
+  // empty name, it goes on past one. Sees every Set so far.
+  std::vector<Text> KeyNames(TextView section);
+
   // Records a write of `key` in `section` to `value`, as the platform's writer would make it:
   // the first occurrence gets its value replaced, a missing key is added after the section's
   // last key line, a missing section is appended. Later reads see it and Render() holds it. A

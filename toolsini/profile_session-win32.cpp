@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "toolsini/profile_session.h"
 
@@ -54,6 +55,26 @@ class PlatformSession : public ProfileSession {
     return GetPrivateProfileStringW(Wide(section).get(), Wide(key).get(), Wide(fallback).get(),
                                     reinterpret_cast<wchar_t*>(buffer),
                                     static_cast<DWORD>(capacity), Wide(path_).get());
+  }
+
+  std::vector<Text> KeyNames(TextView section) override {
+    // The names come as terminated strings one after another; a buffer too small for them all
+    // is filled up to its size less two, so it grows until the count stays below that.
+    std::vector<wchar_t> buffer(4096);
+    DWORD length = 0;
+    for (;;) {
+      length = GetPrivateProfileStringW(Wide(section).get(), nullptr, L"", buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), Wide(path_).get());
+      if (length + 2 < buffer.size() || buffer.size() >= (1u << 26)) break;
+      buffer.resize(buffer.size() * 4);
+    }
+    std::vector<Text> names;
+    for (DWORD at = 0; at < length && buffer[at] != L'\0';) {
+      const Text name(reinterpret_cast<const char16_t*>(&buffer[at]));
+      at += static_cast<DWORD>(name.size()) + 1;
+      names.push_back(name);
+    }
+    return names;
   }
 
   bool Write(TextView section, TextView key, TextView value, std::string* error) override {
