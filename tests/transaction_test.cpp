@@ -183,16 +183,24 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
   }
 }
 
+// A killed run leaves its lock file, and may leave its new content (or the old file an exchange
+// took out) under the new file's name; the next run clears both, also where it has nothing to
+// write.
 TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
-  WriteBytes("TOOLS.INI", kBefore);
-  WriteBytes(".qvreg-TOOLS.INI.lock", "half of a killed run's new file");
-  WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
-  WriteBytes("TOOLS.INI.lock", "the user's");
-  std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ListFolder("."),
-            (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+  for (const std::string& before : {kBefore, kRegistered}) {
+    SCOPED_TRACE(before == kBefore ? "to register" : "registered");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", before);
+    WriteBytes(".qvreg-TOOLS.INI.lock", "");
+    WriteBytes(".qvreg-TOOLS.INI.new", "half of a killed run's new file");
+    WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
+    WriteBytes("TOOLS.INI.lock", "the user's");
+    std::string error;
+    ASSERT_TRUE(RunPass(&error)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ListFolder("."),
+              (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+  }
 }
 
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {

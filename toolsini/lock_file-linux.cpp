@@ -5,7 +5,8 @@
 //                an open file description's is looked for among the open files, for the message
 //                of a wait that ran out
 //   Take         create exclusively and hold the record; else take over a dead run's lock file by
-//                holding its record, or wait for a live one's
+//                holding its record (and remove what it left under the new file's name), or wait
+//                for a live one's
 //   Release      removing the lock file while it still has its name, then letting go
 #include "toolsini/lock_file-linux.h"
 
@@ -227,6 +228,9 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
   if (hold_errno == 0 && file_->Names(name_, opened)) {
     fd_ = fd;
     file_stat_ = opened;
+    // What the run left under the new file's name, which only the holder uses, goes with it:
+    // its new content, or the old file an exchange took out.
+    unlinkat(file_->folder(), NewFileName(file_->name()).c_str(), 0);
     return Attempt::kTaken;
   }
   close(fd);
