@@ -3,8 +3,8 @@
 //   Paths          splitting a path, the directory's absolute path for messages
 //   Directories    opening one for reading where allowed, else with O_PATH
 //   Letter case    finding the file's name in any ASCII letter case, as Windows does
-//   Links          the protected_symlinks rule, and walking a link's target one directory
-//                  at a time so that a link on the way is held to the same rule
+//   Links          walking a link's target one directory at a time, so that a link on the way is
+//                  held to the same rules (link_rules-linux.h)
 //   FileLocation   Find, and what the other rooms ask of it
 #include "toolsini/file_location-linux.h"
 
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolsini/link_rules-linux.h"
 #include "toolsini/system_error-linux.h"
 
 namespace toolsini {
@@ -105,78 +106,6 @@ bool ListSpellings(int folder, bool readable, const std::string& name,
 }
 
 // ---- Links
-
-// Who besides the runner may write a directory, and so may have put a name there: its owner
-// where that is someone else, its group, everyone.
-struct OtherWriters {
-  bool owner = false;
-  bool group = false;
-  bool everyone = false;
-  bool any() const { return owner || group || everyone; }
-};
-
-OtherWriters OtherWritersOf(const struct stat& folder) {
-  OtherWriters writers;
-  writers.owner = folder.st_uid != geteuid();
-  writers.group = (folder.st_mode & S_IWGRP) != 0;
-  writers.everyone = (folder.st_mode & S_IWOTH) != 0;
-  return writers;
-}
-
-// The kernel's protected_symlinks rule: in a directory that others may write, only a link of
-// the runner's or of the directory's owner is followed, since anyone else's may have been put
-// there to aim the run at a file of the runner's. A link with other hard links may have been
-// linked there by anyone who may write the directory, whatever its owner: it is taken for the
-// directory owner's where only that owner may, and not followed where more may. `owner` gets
-// whose link it is taken for, which the followed links' target must then belong to (or the
-// runner must be).
-bool MayFollow(int folder, const struct stat& link, const std::string& link_path, uid_t* owner,
-               std::string* error) {
-  struct stat folder_st;
-  if (fstat(folder, &folder_st) != 0) {
-    const int saved_errno = errno;
-    *error = SystemError("cannot examine the folder of " + Quoted(link_path), saved_errno);
-    return false;
-  }
-  const uid_t runner = geteuid();
-  const OtherWriters writers = OtherWritersOf(folder_st);
-  *owner = link.st_uid;
-  if (!writers.any()) return true;
-  if (link.st_nlink > 1) {
-    if (writers.group || writers.everyone) {
-      *error = Quoted(link_path) +
-               " is a symbolic link with other names (hard links) in a folder others may write, "
-               "so anyone of them may have put it there; it is not followed";
-      return false;
-    }
-    *owner = folder_st.st_uid;
-    return true;
-  }
-  if (link.st_uid == runner || link.st_uid == folder_st.st_uid) return true;
-  *error = Quoted(link_path) +
-           " is a symbolic link that another user may have put there (its folder may be written "
-           "by others and the link belongs to neither you nor the folder's owner); it is not "
-           "followed";
-  return false;
-}
-
-// A hard link to a file can be made by whoever owns it or may read and write it
-// (protected_hardlinks), and by anyone where the kernel is told not to check: in a directory
-// that others may write, a file with other names is taken only where each of them could have
-// made its name there under that rule, so that no one can aim a run at a file they may not
-// change.
-bool OthersMayHaveLinked(const struct stat& folder, const struct stat& file) {
-  const auto may_read_and_write = [&file](mode_t read, mode_t write) {
-    return (file.st_mode & (read | write)) == (read | write);
-  };
-  const bool everyone_may = may_read_and_write(S_IROTH, S_IWOTH);
-  const bool group_may = file.st_gid == folder.st_gid && may_read_and_write(S_IRGRP, S_IWGRP);
-  const OtherWriters writers = OtherWritersOf(folder);
-  if (writers.everyone && !everyone_may) return false;
-  if (writers.group && !everyone_may && !group_may) return false;
-  if (writers.owner && !everyone_may && file.st_uid != folder.st_uid) return false;
-  return true;
-}
 
 // The target of the link `name` in `folder`; 0, or the errno of the failed readlinkat.
 int ReadLink(int folder, const std::string& name, std::string* target) {
