@@ -21,6 +21,7 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -141,41 +142,65 @@ TEST_F(TransactionLinux, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletes
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"}) << "the dead run's lock stayed";
 }
 
+// Runs of both builds hold a write record lock on the lock file: the Linux build on its open file
+// description, the Windows build under Wine through the Wine server's process.
 TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
-  WriteBytes("TOOLS.INI", kBefore);
-  Gate locked;
-  const pid_t holder = fork();
-  if (holder == 0) {
-    const int fd = open(".qvreg-TOOLS.INI.lock", O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    locked.Open();
-    pause();
-    _exit(0);
+  for (const int command : {F_OFD_SETLK, F_SETLK}) {
+    SCOPED_TRACE(command == F_SETLK ? "a process's record lock" : "an open file's record lock");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    Gate locked;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      struct flock record {};
+      record.l_type = F_WRLCK;
+      record.l_whence = SEEK_SET;
+      record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+      record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+      const int fd =
+          open(toolsini::LockFileName("TOOLS.INI").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || fcntl(fd, command, &record) != 0) _exit(1);
+      locked.Open();
+      pause();
+      _exit(0);
+    }
+    ASSERT_TRUE(locked.Wait());
+    toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_FALSE(RunPass(&error));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{".qvreg-TOOLS.INI.lock", "TOOLS.INI"}))
+        << "a held lock was removed";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(RunPass(&error)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
-  ASSERT_TRUE(locked.Wait());
-  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
-  std::string error;
-  const auto start = Clock::now();
-  EXPECT_FALSE(RunPass(&error));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
 }
 
+// A killed run leaves its lock file, and may leave its new content (or the old file an exchange
+// took out) under the new file's name; the next run clears both, also where it has nothing to
+// write.
 TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
-  WriteBytes("TOOLS.INI", kBefore);
-  WriteBytes(".qvreg-TOOLS.INI.lock", "half of a killed run's new file");
-  WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
-  WriteBytes("TOOLS.INI.lock", "the user's");
-  std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ListFolder("."),
-            (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+  for (const std::string& before : {kBefore, kRegistered}) {
+    SCOPED_TRACE(before == kBefore ? "to register" : "registered");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", before);
+    WriteBytes(".qvreg-TOOLS.INI.lock", "");
+    WriteBytes(".qvreg-TOOLS.INI.new", "half of a killed run's new file");
+    WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
+    WriteBytes("TOOLS.INI.lock", "the user's");
+    std::string error;
+    ASSERT_TRUE(RunPass(&error)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ListFolder("."),
+              (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+  }
 }
 
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {
@@ -232,9 +257,10 @@ TEST_F(TransactionLinux, ASaveByRenameJustBeforeTheExchangeIsKept) {
   WriteBytes("TOOLS.INI", kBefore);
   const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
   std::thread saver([&saved] {
-    // The lock file has its content once it is flushed, just before the last check.
+    // The new file has its content once it is flushed, just before the last check.
+    const std::string new_file = toolsini::NewFileName("TOOLS.INI");
     struct stat st {};
-    for (int i = 0; i < 5000 && (stat(".qvreg-TOOLS.INI.lock", &st) != 0 || st.st_size == 0); ++i) {
+    for (int i = 0; i < 5000 && (stat(new_file.c_str(), &st) != 0 || st.st_size == 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -441,13 +467,20 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
     bool hard_link;    // the file has another name, so it is written in place
     int exit_code;
     const char* reason;  // in the message, with exit code 1
+    const std::string* before = &kBefore;
+    const std::string* after = &kAfter;
   };
+  // The length is set only where a file shrinks.
+  std::string shrinking = kAfter;
+  shrinking.replace(shrinking.find("TDRV2="), 6, "TDRV2=BIN\\QV-LINK-WITH-A-LONG-NAME.dll");
+  const std::string shrunk = kAfter;
   const Case cases[] = {
       {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
       {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
       {"disk_full_while_writing", "pwritev:error=ENOSPC", true, false, false, 1,
        "No space left on device"},
-      {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, false, 0, ""},
+      // The first fcntl locks the lock file's record; the others ask for leases.
+      {"no_leases_on_this_file_system", "fcntl:error=EINVAL:when=2+", true, false, false, 0, ""},
       {"no_exchange_on_this_file_system", "renameat2:error=EINVAL", true, false, false, 0, ""},
       {"owner_cannot_be_given_so_written_in_place", "fchown:error=EPERM", true, true, false, 0, ""},
       {"no_rename_noreplace_so_created_by_link", "renameat2:error=EINVAL", false, false, false, 0,
@@ -457,12 +490,12 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
       {"in_place_disk_full_is_undone", "pwritev:error=ENOSPC:when=1", true, false, true, 1,
        "put back as it was"},
       {"in_place_length_fails_and_is_undone", "ftruncate:error=EIO:when=1", true, false, true, 1,
-       "put back as it was"},
+       "put back as it was", &shrinking, &shrunk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    if (c.file_exists) WriteBytes("TOOLS.INI", kBefore);
+    if (c.file_exists) WriteBytes("TOOLS.INI", *c.before);
     if (c.other_owner) {
       ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
     }
@@ -480,11 +513,11 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
     if (c.exit_code == 1) {
       EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
       EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
-      EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.before);
       continue;
     }
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? kAfter
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? *c.after
                                                     : "[UV2]\r\nCDB0=" DB_NEW
                                                       "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
     if (c.other_owner || c.hard_link) {
@@ -519,23 +552,32 @@ TEST_F(TransactionLinuxAsRoot, SaveBeginningDuringTheCommitIsKept) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-// In a folder that others may write, the lock file's name can be given to a file of theirs in
-// the moment before it takes the place of TOOLS.INI.
-TEST_F(TransactionLinuxAsRoot, LockFileSwappedByAnotherUserIsNotPutInPlace) {
+// In a folder that others may write, the names of the lock file and of the new file can be given
+// to files of theirs while the new content is flushed: the one would let another run in, the
+// other would put their file in place of TOOLS.INI.
+TEST_F(TransactionLinuxAsRoot, FilesSwappedByAnotherUserAreNotPutInPlace) {
   if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
-  WriteBytes("evil", "[EVIL]\r\n");
-  const pid_t attacker = fork();
-  if (attacker == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    _exit(rename("evil", ".qvreg-TOOLS.INI.lock") == 0 ? 0 : 1);
+  for (const std::string& name :
+       {toolsini::LockFileName("TOOLS.INI"), toolsini::NewFileName("TOOLS.INI")}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", 0777), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("evil", "[EVIL]\r\n");
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      _exit(rename("evil", name.c_str()) == 0 ? 0 : 1);
+    }
+    const Outcome outcome =
+        RunQvreg({}, false, UnderStrace("fsync", "fsync:delay_exit=1000000:when=1"));
+    ASSERT_TRUE(ExitedWithSuccess(attacker));
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ReadBytes(name), "[EVIL]\r\n");
   }
-  const Outcome outcome =
-      RunQvreg({}, false, UnderStrace("renameat2", "renameat2:delay_enter=1000000:when=1"));
-  ASSERT_TRUE(ExitedWithSuccess(attacker));
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
 }
 
 TEST_F(TransactionLinuxAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {

@@ -1,6 +1,6 @@
 // What a file is to its users besides its bytes, on Linux.
 //
-//   Extended attributes   listing, removing the lock file's own, copying the file's
+//   Extended attributes   listing, removing the new file's own, copying the file's
 //   GiveIdentity          hard links, owner and group, extended attributes, then the mode
 #include "toolsini/file_attributes-linux.h"
 
@@ -70,14 +70,14 @@ bool CopyExtendedAttributes(int from, int to) {
 
 // ---- GiveIdentity
 
-bool GiveIdentity(const FileSnapshot& read, LockFile* lock) {
+bool GiveIdentity(const FileSnapshot& read, NewFile* file) {
   const struct stat& old = read.as_read();
   if (old.st_nlink > 1) return false;  // another name would keep the old file
   // Not the runner's to give: another owner, or a group the runner is not in.
-  if (!lock->GiveOwner(old.st_uid, old.st_gid)) return false;
-  if (!CopyExtendedAttributes(read.fd(), lock->fd())) return false;
+  if (!file->GiveOwner(old.st_uid, old.st_gid)) return false;
+  if (!CopyExtendedAttributes(read.fd(), file->fd())) return false;
   // Last: a change of owner clears set-id bits, and an ACL sets the group bits.
-  return fchmod(lock->fd(), old.st_mode & 07777) == 0;
+  return fchmod(file->fd(), old.st_mode & 07777) == 0;
 }
 
 mode_t ModeOfNewFiles() {

@@ -1,12 +1,15 @@
 // The profile file of one pass, on Linux: the rooms of the file edge tied together.
 //
 //   Test hooks   the bounds of the waits, and the moment before a commit's check
-//   Edge         the file's location, the lock file and the snapshot, in the order they go
+//   Edge         the file's location, the snapshot, the lock file and the new file, in the
+//                order they go
 //   IniFile      Open (find, then lock), Load (snapshot), Commit (refusals, then the commit)
 //
-// The rooms: file_location (where the file is), lock_file (the lock, which becomes the new
-// file), file_snapshot (the file as read, leases), file_commit (the commit), file_attributes
-// (owner, mode, extended attributes), file_bytes (whole reads and writes).
+// The rooms: file_location (where the file is, and which links it may be reached through),
+// lock_file (the lock), new_file (where the new content is written before it takes the file's
+// place), file_snapshot (the file as read, whether anybody writes it), file_commit (the commit),
+// file_attributes (owner, mode, extended attributes), file_bytes (whole reads and writes),
+// system_error (messages).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +23,7 @@
 #include "toolsini/file_location-linux.h"
 #include "toolsini/file_snapshot-linux.h"
 #include "toolsini/lock_file-linux.h"
+#include "toolsini/new_file-linux.h"
 #include "toolsini/system_error-linux.h"
 
 namespace toolsini {
@@ -45,12 +49,13 @@ void SetBeforeCommitHookForTesting(std::function<void()> hook) {
 
 // ---- Edge
 
-// Destroyed in reverse: the lock file goes first, then the file as read, then the directory
-// that both are reached through.
+// Destroyed in reverse: a new file that took no file's place goes first, then the lock file,
+// then the file as read, then the directory that all are reached through.
 struct IniFile::Edge {
   FileLocation location;
   FileSnapshot snapshot;
   LockFile lock;
+  NewFile fresh;
 };
 
 // ---- IniFile
@@ -84,8 +89,12 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     return CommitOutcome::kFailed;
   }
   if (g_before_commit) g_before_commit();
-  return FileCommit(edge_->location, &edge_->lock, &edge_->snapshot, g_writer_wait)
-      .Run(bytes, original, error);
+  const CommitOutcome outcome =
+      FileCommit(&edge_->location, edge_->lock, &edge_->snapshot, &edge_->fresh, g_writer_wait)
+          .Run(bytes, original, error);
+  // Nothing is left to do on the file: the next run need not wait for this one to end.
+  if (outcome == CommitOutcome::kCommitted) edge_->lock.Release();
+  return outcome;
 }
 
 std::string IniFile::path() const { return edge_->location.path(); }

@@ -19,18 +19,18 @@ using Pieces = std::vector<std::string_view>;
 // The profile file of one pass: found once, locked, read once, and replaced at most once. Every
 // step after Open works through a descriptor (a handle) of the real file's directory, so that a
 // name swapped for a link meanwhile redirects nothing. Platform-neutral; each platform's edge
-// (file_io-linux.cpp over the rooms file_location, lock_file, file_snapshot and file_commit)
-// stands behind it.
+// (file_io-linux.cpp over the rooms file_location, lock_file, new_file, file_snapshot and
+// file_commit) stands behind it.
 class IniFile {
  public:
   IniFile();
-  ~IniFile();  // gives up the lock: the lock file goes, unless a commit put it in the file's place
+  ~IniFile();  // gives up the lock, if a commit has not already; the lock file goes
   IniFile(const IniFile&) = delete;
   IniFile& operator=(const IniFile&) = delete;
 
   // Finds the file `windows_path` names (either slash separates directories), without regard to
-  // ASCII letter case in its last component as Windows finds it, follows a symbolic link only
-  // where the kernel's protected_symlinks rule would, and takes the lock in the real file's
+  // ASCII letter case in its last component as Windows finds it, follows links only as the
+  // kernel's strictest rules would (whatever its settings), and takes the lock in the real file's
   // directory, waiting a bounded time for another run to finish. A directory in which no lock
   // file can be made (read-only) is no failure: the pass may still find nothing to change, and
   // Commit then reports why it cannot write.
@@ -46,12 +46,14 @@ class IniFile {
   // device and never opens anything but a regular file.
   State Load(std::string* bytes, std::string* error);
 
-  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read:
-  // through the lock file, written, flushed and exchanged with it, so that the file is at every
-  // moment the old one or the new one, with the old one's mode, owner, group, ACLs and extended
-  // attributes. Where the new file could not carry them (another owner, a group the runner is
-  // not in, other hard links) the file is rewritten in place and flushed instead, and put back
-  // as it was where that fails.
+  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read
+  // (the same file, time stamps and bytes): through a new file beside it, written, flushed and
+  // exchanged with it, so that the file is at every moment the old one or the new one, with the
+  // old one's mode, owner, group, ACLs and extended attributes. Where the new file could not
+  // carry them (another owner, a group the runner is not in, other hard links) the file is
+  // rewritten in place and flushed instead, checked before and after the write, and put back as
+  // it was where the write fails. kChangedMeanwhile where another program changed the file (or
+  // created it in another spelling): it must be loaded again. kCommitted gives up the lock.
   CommitOutcome Commit(const Pieces& bytes, const std::string& original, std::string* error);
 
   // The file's absolute path, for messages.

@@ -3,8 +3,8 @@
 //   Paths          splitting a path, the directory's absolute path for messages
 //   Directories    opening one for reading where allowed, else with O_PATH
 //   Letter case    finding the file's name in any ASCII letter case, as Windows does
-//   Links          the protected_symlinks rule, and walking a link's target one directory
-//                  at a time so that a link on the way is held to the same rule
+//   Links          walking a link's target one directory at a time, so that a link on the way is
+//                  held to the same rules (link_rules-linux.h)
 //   FileLocation   Find, and what the other rooms ask of it
 #include "toolsini/file_location-linux.h"
 
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolsini/link_rules-linux.h"
 #include "toolsini/system_error-linux.h"
 
 namespace toolsini {
@@ -106,28 +107,6 @@ bool ListSpellings(int folder, bool readable, const std::string& name,
 
 // ---- Links
 
-// The kernel's protected_symlinks rule: in a directory that others may write, only a link of
-// the runner's or of the directory's owner is followed, since anyone else's may have been put
-// there to aim the run at a file of the runner's.
-bool MayFollow(int folder, const struct stat& link, const std::string& link_path,
-               std::string* error) {
-  struct stat folder_st;
-  if (fstat(folder, &folder_st) != 0) {
-    const int saved_errno = errno;
-    *error = SystemError("cannot examine the folder of " + Quoted(link_path), saved_errno);
-    return false;
-  }
-  const uid_t runner = geteuid();
-  const bool others_may_write =
-      folder_st.st_uid != runner || (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!others_may_write || link.st_uid == runner || link.st_uid == folder_st.st_uid) return true;
-  *error = Quoted(link_path) +
-           " is a symbolic link that another user may have put there (its folder may be written "
-           "by others and the link belongs to neither you nor the folder's owner); it is not "
-           "followed";
-  return false;
-}
-
 // The target of the link `name` in `folder`; 0, or the errno of the failed readlinkat.
 int ReadLink(int folder, const std::string& name, std::string* target) {
   target->assign(PATH_MAX + 1, '\0');
@@ -195,12 +174,14 @@ class FolderWalk {
 // One step of a walk into the link `part` (`st`): its target's components come next.
 bool WalkIntoLink(FolderWalk* walk, const std::string& part, const struct stat& st,
                   const std::string& part_path, const std::string& link_path, int* links,
-                  std::string* error) {
+                  std::vector<FollowedLink>* followed, std::string* error) {
   if (++*links > kMaxLinks) {
     *error = SystemError(Quoted(link_path) + " cannot be followed", ELOOP);
     return false;
   }
-  if (!MayFollow(walk->current(), st, part_path, error)) return false;
+  uid_t owner = 0;
+  if (!MayFollow(walk->current(), st, part_path, &owner, error)) return false;
+  followed->push_back({owner, part_path});
   std::string next;
   if (const int saved_errno = ReadLink(walk->current(), part, &next)) {
     *error = SystemError("cannot read the link " + Quoted(part_path), saved_errno);
@@ -236,7 +217,7 @@ bool WalkIntoFolder(FolderWalk* walk, const std::string& part, const struct stat
 
 // Walks to the directory `target` names, which the link `link_path` leads to.
 bool WalkTo(const std::string& target, const std::string& link_path, FolderWalk* walk,
-            std::string* error) {
+            std::vector<FollowedLink>* followed, std::string* error) {
   if (const int saved_errno = walk->Push(target)) {
     *error = SystemError("cannot open the folder '/'", saved_errno);
     return false;
@@ -254,9 +235,10 @@ bool WalkTo(const std::string& target, const std::string& link_path, FolderWalk*
                            saved_errno);
       return false;
     }
-    const bool walked = S_ISLNK(st.st_mode)
-                            ? WalkIntoLink(walk, part, st, part_path, link_path, &links, error)
-                            : WalkIntoFolder(walk, part, st, part_path, link_path, error);
+    const bool walked =
+        S_ISLNK(st.st_mode)
+            ? WalkIntoLink(walk, part, st, part_path, link_path, &links, followed, error)
+            : WalkIntoFolder(walk, part, st, part_path, link_path, error);
     if (!walked) return false;
   }
   return true;
@@ -280,7 +262,42 @@ bool FileLocation::Find(const Text& windows_path, struct stat* st, bool* present
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return Locate(path, st, present, error) && Follow(st, present, error);
+  if (!Locate(path, st, present, error) || !Follow(st, present, error)) return false;
+  if (!*present) return true;
+  // A link is followed only to a file of its owner's or the runner's: the owner of a directory
+  // root works in could otherwise point root at root's own files.
+  for (const FollowedLink& link : followed_) {
+    if (link.owner != geteuid() && link.owner != st->st_uid) {
+      *error = Quoted(link.path) +
+               " is a symbolic link of another user to a file that is neither theirs nor yours; "
+               "it is not followed";
+      return false;
+    }
+  }
+  return MayUse(*st, error);
+}
+
+bool FileLocation::MayUse(const struct stat& file, std::string* error) const {
+  if (!S_ISREG(file.st_mode) || file.st_nlink <= 1) return true;
+  struct stat folder;
+  if (fstat(folder_, &folder) != 0) {
+    const int saved_errno = errno;
+    *error = SystemError("cannot examine the folder " + Quoted(FolderPath()), saved_errno);
+    return false;
+  }
+  if (OthersMayHaveLinked(folder, file)) return true;
+  *error = QuotedForMessages() +
+           " has other names (hard links) and its folder may be written by others, who could "
+           "have made one to aim qvreg at a file that is not theirs to change; it is not changed";
+  return false;
+}
+
+std::vector<std::string> FileLocation::OtherSpellings() const {
+  std::vector<std::string> matches;
+  ListSpellings(folder_, folder_readable_, name_, &matches);
+  matches.erase(std::remove(matches.begin(), matches.end(), name_), matches.end());
+  std::sort(matches.begin(), matches.end());
+  return matches;
 }
 
 bool FileLocation::Locate(const std::string& path, struct stat* st, bool* present,
@@ -356,7 +373,9 @@ bool FileLocation::Follow(struct stat* st, bool* present, std::string* error) {
 
 // Moves to what the link `link` (the name in the directory) points at.
 bool FileLocation::FollowOnce(const struct stat& link, std::string* error) {
-  if (!MayFollow(folder_, link, path(), error)) return false;
+  uid_t owner = 0;
+  if (!MayFollow(folder_, link, path(), &owner, error)) return false;
+  followed_.push_back({owner, path()});
   std::string target;
   if (const int saved_errno = ReadLink(folder_, name_, &target)) {
     *error = SystemError("cannot read the link " + QuotedForMessages(), saved_errno);
@@ -381,7 +400,7 @@ bool FileLocation::OpenLinkedFolder(const std::string& target, std::string* erro
   std::string folder_path;
   {
     FolderWalk walk(folder_, FolderPath());
-    if (!WalkTo(target, link_path_, &walk, error)) return false;
+    if (!WalkTo(target, link_path_, &walk, &followed_, error)) return false;
     // The last directory is opened for reading where allowed, so that it can be flushed.
     folder = OpenFolder(walk.current(), ".", &readable);
     if (folder < 0) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "toolsini/text.h"
 
@@ -19,6 +20,12 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A symbolic link that was followed, and whose it is taken for.
+struct FollowedLink {
+  uid_t owner;
+  std::string path;  // for messages
+};
+
 // `name` in the directory `folder`, without a second slash after the root.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
@@ -31,10 +38,23 @@ class FileLocation {
 
   // Finds the file that `windows_path` names (either slash separates directories; relative to
   // the current directory), in any ASCII letter case of its last component, as Windows finds
-  // it, and follows a symbolic link only where the kernel's protected_symlinks rule would. `st`
-  // gets what the name is (not followed further) and `present` whether there is anything.
-  // False with the reason where no file can be found or chosen.
+  // it. Links are held to the kernel's strictest rules, whatever its settings say: a symbolic
+  // link is followed only where protected_symlinks would follow it, and only to a file of its
+  // owner's or the runner's; one with other hard links counts as put there by whoever may write
+  // its directory; and a file with other hard links is refused where MayUse says. `st` gets what
+  // the name is (not followed further) and `present` whether there is anything. False with the
+  // reason where no file can be found or chosen.
   bool Find(const Text& windows_path, struct stat* st, bool* present, std::string* error);
+
+  // Whether the file `file` (as the name is now) may be changed: one with other hard links only
+  // where everyone who may write its directory could have linked it there under the kernel's
+  // protected_hardlinks rule (they own it, or may read and write it). False with the reason.
+  bool MayUse(const struct stat& file, std::string* error) const;
+
+  // The directory's entries that are the file's name in other ASCII letter case, sorted.
+  std::vector<std::string> OtherSpellings() const;
+  // The file goes by `name` from now on, another spelling of the one it had.
+  void UseSpelling(const std::string& name) { name_ = name; }
 
   // The real file's directory: opened for reading where allowed, else with O_PATH, which
   // serves every *at call but cannot be flushed or listed.
@@ -74,6 +94,7 @@ class FileLocation {
   std::string name_;
   bool through_link_ = false;
   std::string link_path_;  // the name as given, before any link was followed
+  std::vector<FollowedLink> followed_;
 };
 
 }  // namespace toolsini

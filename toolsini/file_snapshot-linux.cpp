@@ -1,6 +1,7 @@
 // The file as read, on Linux.
 //
-//   Leases         taking, waiting for and giving up a read lease (F_SETLEASE)
+//   Leases         learning from a read lease (F_SETLEASE), let go of at once, that nobody writes
+//   Content        comparing the file's bytes with what was read
 //   Settling       where no lease can be had: waiting until a file changed a moment ago has
 //                  stayed the same for a while
 //   FileSnapshot   Load: look, open, wait for writers, read whole, check that nothing changed
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "toolsini/file_bytes-linux.h"
@@ -32,8 +35,8 @@ constexpr std::chrono::milliseconds kSettled{1000};
 // ---- Leases
 
 Lease TakeReadLease(int fd) {
-  // The kernel signals a lease break (SIGIO); the tool learns of it by asking, so the signal
-  // must not end the process.
+  // The kernel signals a lease break (SIGIO), which may come in the moment the lease is held;
+  // the signal must not end the process.
   static const bool signal_kept_off = [] {
     struct sigaction current {};
     if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
@@ -42,7 +45,10 @@ Lease TakeReadLease(int fd) {
     return true;
   }();
   (void)signal_kept_off;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::kHeld;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return Lease::kNoWriter;
+  }
   // EACCES: the runner does not own the file; EINVAL: the file system has no leases.
   return errno == EAGAIN || errno == EBUSY ? Lease::kWriterBusy : Lease::kUnavailable;
 }
@@ -122,9 +128,28 @@ Lease WaitForWriters(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-bool LeaseStillHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+// ---- Content
 
-void ReleaseLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
+bool FileSnapshot::Holds(const Pieces& bytes) const {
+  struct stat now;
+  if (fd_ < 0 || fstat(fd_, &now) != 0 || static_cast<uint64_t>(now.st_size) != SizeOf(bytes)) {
+    return false;
+  }
+  char block[64 * 1024];
+  off_t at = 0;
+  for (std::string_view piece : bytes) {
+    while (!piece.empty()) {
+      const ssize_t got = pread(fd_, block, std::min(piece.size(), sizeof block), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || std::memcmp(block, piece.data(), static_cast<size_t>(got)) != 0) {
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(got));
+      at += got;
+    }
+  }
+  return true;
+}
 
 // ---- FileSnapshot
 
@@ -167,8 +192,8 @@ std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
     *error = SystemError(file.QuotedForMessages() + " cannot be read", saved_errno);
     return IniFile::State::kUnusable;
   }
-  // Anything but a regular file refuses a lease at once. What is read is what is seen once the
-  // lease is held.
+  // Anything but a regular file refuses a lease at once. What is read is what is seen once no
+  // writer was found.
   const Lease lease = WaitForWriters(fd, writer_wait);
   struct stat before;
   if (fstat(fd, &before) != 0 || !SameFile(before, st) || !S_ISREG(before.st_mode)) {
@@ -185,20 +210,18 @@ std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
       return std::nullopt;
     }
   }
-  return ReadWhole(file, fd, lease, before, bytes, error);
+  return ReadWhole(file, fd, before, bytes, error);
 }
 
 // Reads `fd`, which takes the snapshot's place where the file did not change during the read.
-std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, int fd, Lease lease,
+std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, int fd,
                                                       const struct stat& before, std::string* bytes,
                                                       std::string* error) {
   const int read_errno = ReadAll(fd, static_cast<uint64_t>(before.st_size), kMaxFileBytes, bytes);
   struct stat after;
   const bool stable = read_errno == 0 && fstat(fd, &after) == 0 &&
                       IdentityOf(before) == IdentityOf(after) &&
-                      after.st_size == static_cast<off_t>(bytes->size()) &&
-                      (lease != Lease::kHeld || LeaseStillHeld(fd));
-  if (lease == Lease::kHeld) ReleaseLease(fd);
+                      after.st_size == static_cast<off_t>(bytes->size());
   if (read_errno != 0) {
     close(fd);
     bytes->clear();

@@ -45,20 +45,19 @@ inline FileIdentity IdentityOf(const struct stat& st) {
 }
 
 // A read lease (fcntl F_SETLEASE, F_RDLCK) can be had only while no process has the file open
-// for writing; it is how a save in progress by another program is told from a finished one, and
-// the kernel breaks it when a program opens the file for writing.
+// for writing: it is how a save in progress by another program is told from a finished one, a
+// read-only open by another program being no writer. It is let go of at once: while a lease is
+// held, a program that opens the file without blocking (Wine does, for the IDE) is refused
+// instead of waited for, and its save would be lost. A save that begins after is seen by the
+// identity and content checks.
 enum class Lease {
-  kHeld,
+  kNoWriter,     // nobody had the file open for writing
   kWriterBusy,   // another program has the file open for writing
   kUnavailable,  // the runner does not own the file, or the file system has no leases
 };
-// Takes a read lease on `fd`, waiting up to `wait` while another program has the file open for
-// writing.
+// Learns, waiting up to `wait` while another program has the file open for writing, whether one
+// has; holds no lease afterwards.
 Lease WaitForWriters(int fd, std::chrono::milliseconds wait);
-// Whether the read lease taken is still held: no program has opened the file for writing since.
-bool LeaseStillHeld(int fd);
-// Gives up the lease on `fd`, a read lease or a write lease.
-void ReleaseLease(int fd);
 
 class FileSnapshot {
  public:
@@ -85,15 +84,19 @@ class FileSnapshot {
   // The file's state as Load read it.
   const struct stat& as_read() const { return as_read_; }
 
-  // Closes the descriptor: a write lease can be had only while no other descriptor of the file
-  // is open, this run's reading one too.
+  // Whether the file as read still holds `bytes`, compared through the descriptor a block at a
+  // time (so that a large file costs one more read, not a second copy): where time stamps
+  // cannot tell (a same-size save in the same tick of a coarse clock) the bytes do.
+  bool Holds(const Pieces& bytes) const;
+
+  // Closes the descriptor.
   void Close();
 
  private:
   std::optional<IniFile::State> ReadOnce(const FileLocation& file,
                                          std::chrono::milliseconds writer_wait, std::string* bytes,
                                          std::string* error);
-  std::optional<IniFile::State> ReadWhole(const FileLocation& file, int fd, Lease lease,
+  std::optional<IniFile::State> ReadWhole(const FileLocation& file, int fd,
                                           const struct stat& before, std::string* bytes,
                                           std::string* error);
 

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "toolsini/file_io.h"
 #include "toolsini/file_location-linux.h"
 
-// The lock file: a file created exclusively beside the real file, which a user who may only read
-// the directory cannot make, and which works where the directory cannot be listed. Its creator
-// holds an flock on it for as long as it lives, so that a file that a killed run left is told
-// from one in use, and taken over. A commit by rename writes the new content into it and puts it
-// in the file's place (git's lockfile.c over its tempfile.c).
+// The lock file: a file created exclusively beside the real file under LockFileName, which a user
+// who may only read the directory cannot make, and which works where the directory cannot be
+// listed. Its holder holds a write record lock on kLockRecordOffset (fcntl F_OFD_SETLK) for as
+// long as it runs, as the Windows build's LockFileEx does under Wine, so that a file a killed run
+// left is told from one in use, and taken over. It never moves and never holds content: the new
+// content goes into the new file (new_file-linux.h).
 
 namespace toolsini {
 
@@ -25,53 +25,44 @@ class LockFile {
   LockFile& operator=(const LockFile&) = delete;
 
   // Takes the lock beside the file at `file`, which must outlive it: waits up to `wait` for a
-  // live run to let go of its lock, and takes over a dead run's. True also where the directory
-  // allows no lock file (read-only): held() is then false and why_not_held() says why, since
-  // the pass may still find nothing to change. False with the reason where the lock cannot be had.
+  // live run to let go of its lock, and takes over a dead run's (the file whose record nobody
+  // holds) by holding its record. True also where the directory allows no lock file
+  // (read-only): held() is then false and why_not_held() says why, since the pass may still find
+  // nothing to change. False with the reason where the lock cannot be had.
   bool Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error);
 
   bool held() const { return fd_ >= 0; }
   const std::string& why_not_held() const { return why_not_held_; }
 
-  int fd() const { return fd_; }
-  // As created, with the owner and group given since.
-  const struct stat& created() const { return created_; }
   const std::string& name() const { return name_; }
   // The lock file's path quoted, for messages.
   std::string QuotedForMessages() const;
 
-  // Whether `name` in the directory names this lock file: in a directory that others may write,
-  // the lock file's name could have been given to another file.
-  bool IsNamed(const std::string& name) const;
+  // Whether the lock's name still names this lock file: in a directory that others may write,
+  // it could have been given to another file, which another run would then take for a dead
+  // lock.
+  bool StillNamed() const;
 
-  // Gives the lock file that owner and group (fchown), where it has others; false where they
-  // are not the runner's to give.
-  bool GiveOwner(uid_t uid, gid_t gid);
-
-  // Write and flush: the lock file's content becomes `bytes`, on disk (an earlier commit of the
-  // pass may have written it). False with the reason where that fails.
-  bool Rewrite(const Pieces& bytes, std::string* error);
-
-  // The lock file has taken the file's place: its name is no longer its own, and Release leaves
-  // whatever has it now.
-  void TookTheFilesPlace() { in_place_ = true; }
-
-  // Gives up the lock: the lock file is removed, unless it took the file's place.
+  // Gives up the lock: the lock file is removed while it still has its name, before its record
+  // is let go, so that no run waiting for it can have taken it over meanwhile.
   void Release();
 
  private:
   enum class Attempt { kTaken, kNone, kFailed, kAgain, kInUse };
   Attempt Create(std::string* error);
-  Attempt TakeOverIfDead(struct stat* holder, std::string* error);
+  Attempt TakeOverIfDead(int* held, std::string* error);
 
   const FileLocation* file_ = nullptr;
   std::string name_;
   int fd_ = -1;
-  struct stat created_ {};
-  bool empty_ = true;
-  bool in_place_ = false;
+  struct stat file_stat_ {};
   std::string why_not_held_;
 };
+
+// Who holds the lock record on `fd`, for a message: "process 4711 (name)", the name printable,
+// or "another process" where that cannot be learned. An open file description's lock names no
+// process, so its holder is looked for among the processes' open files, by device and inode.
+std::string RecordLockHolder(int fd);
 
 }  // namespace toolsini
 
