@@ -1,4 +1,6 @@
 #include "app/run.h"
 
-// Arguments and environment are not read: the tool has no options.
-int main(int, char**, char**) { return app::RunTool(app::PlatformStartUp()); }
+// The environment is not read.
+int main(int argc, char** argv) {
+  return app::RunTool(app::PlatformStartUp(), app::ArgumentsOf(argc, argv));
+}

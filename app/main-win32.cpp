@@ -1,4 +1,6 @@
 #include "app/run.h"
 
-// Arguments and environment are not read: the tool has no options.
-int wmain(int, wchar_t**, wchar_t**) { return app::RunTool(app::PlatformStartUp()); }
+// The environment is not read.
+int wmain(int argc, wchar_t** argv) {
+  return app::RunTool(app::PlatformStartUp(), app::ArgumentsOf(argc, argv));
+}

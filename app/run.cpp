@@ -3,12 +3,14 @@
 #include <exception>
 #include <new>
 
+#include "app/options.h"
 #include "registration/registration.h"
+#include "registration/unregistration.h"
 #include "toolsini/tools_ini.h"
 
 namespace app {
 
-int RunTool(const StartUp& start_up) {
+int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) {
   const ModuleHandle module = start_up.get_module_handle();
   if (module == nullptr) {
     start_up.print_line(kModuleHandleFailed);
@@ -18,17 +20,32 @@ int RunTool(const StartUp& start_up) {
     start_up.print_line(kFrameworkInitFailed);
     return kExitFailed;
   }
+  toolsini::Pass pass;
+  switch (CommandOf(arguments)) {
+    case Command::kHelp:
+      start_up.print_line(kUsage);
+      return kExitDone;
+    case Command::kVersion:
+      start_up.print_line(VersionLine());
+      return kExitDone;
+    case Command::kRegister:
+      pass = registration::RegisterWithToolchain;
+      break;
+    case Command::kUninstall:
+      pass = registration::UnregisterFromToolchain;
+      break;
+  }
   // Every failure ends in the documented message and exit code, an exhausted memory too.
   std::string error;
-  bool registered = false;
+  bool done = false;
   try {
-    registered = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
+    done = toolsini::UpdateToolsIni(pass, &error);
   } catch (const std::bad_alloc&) {
     error = "out of memory while working on TOOLS.INI in the current folder";
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (registered) return kExitDone;
+  if (done) return kExitDone;
   try {
     start_up.print_line(std::string(kWriteFailed) + ": " + error);
   } catch (const std::exception&) {

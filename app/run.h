@@ -3,11 +3,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace app {
 
 // Exit codes of the tool; there are no others.
-constexpr int kExitDone = 0;    // the registration pass ran to its end
+constexpr int kExitDone = 0;    // the pass ran to its end, or --help or --version printed
 constexpr int kExitFailed = 1;  // start-up failed, or a write to TOOLS.INI did
 
 // Messages, each printed on standard output with a line feed.
@@ -31,9 +32,16 @@ struct StartUp {
 
 StartUp PlatformStartUp();
 
-// The entry function's work: start-up, one registration pass, the exit code. Prints nothing
-// when it succeeds.
-int RunTool(const StartUp& start_up);
+// The entry function's arguments after the program's name, as UTF-8; one overload per platform
+// (wmain's wide arguments on Windows).
+std::vector<std::string> ArgumentsOf(int argc, char** argv);
+std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv);
+
+// The entry function's work: start-up, then what the arguments ask for (see app/options.h): one
+// pass on TOOLS.INI in the current folder (a registration, or with --uninstall its counterpart),
+// or the usage or version printed. Returns the exit code. A pass prints nothing when it
+// succeeds.
+int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments);
 
 }  // namespace app
 

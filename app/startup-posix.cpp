@@ -1,5 +1,5 @@
-#include <sys/auxv.h>
 #include <signal.h>
+#include <sys/auxv.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -33,5 +33,10 @@ void PrintLine(const std::string& utf8) {
 }  // namespace
 
 StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
+
+// Arguments are bytes here; the options they are compared with are ASCII.
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
 
 }  // namespace app

@@ -34,4 +34,13 @@ void PrintLine(const std::string& utf8) {
 
 StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
 
+std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(toolsini::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+  }
+  return arguments;
+}
+
 }  // namespace app

@@ -1,17 +1,72 @@
 # What `cmake --install` puts where, and the packages `cpack` makes of it: a .deb from the Linux
 # build, a zip for installer authors from the Windows build.
 
-set(QVREG_PACKAGE_MAINTAINER "Quorvine" CACHE STRING "Maintainer field of the Debian package")
+set(QVREG_MAINTAINER "Quorvine <qvreg@quorvine.example>" CACHE STRING
+    "Maintainer of the Debian package and its changelog: \"Name <address>\"")
+if(NOT QVREG_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "QVREG_MAINTAINER must read \"Name <address>\", not \"${QVREG_MAINTAINER}\"")
+endif()
+set(QVREG_GENERATED ${CMAKE_BINARY_DIR}/generated)
+
+# gzip -9n, as Debian's policy asks of manual pages and changelogs: no name or time in the header,
+# so that the same text gives the same bytes.
+function(qvreg_gzip input output)
+  execute_process(COMMAND gzip -9 -n -c INPUT_FILE ${input} OUTPUT_FILE ${output}
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip could not compress ${input}")
+  endif()
+endfunction()
 
 if(WIN32)
   # Installer authors put qvreg.exe among their own files, so the zip is flat.
   install(TARGETS qvreg RUNTIME DESTINATION .)
-  configure_file(packaging/INSTALLING.txt.in ${CMAKE_BINARY_DIR}/generated/INSTALLING.txt @ONLY
+  # The notes for installer authors are the README's section of that name, as plain text.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md
+                                                                packaging/INSTALLING.txt.in)
+  file(READ README.md readme)
+  if(NOT readme MATCHES "\n## For installer authors\n\n(.*)")
+    message(FATAL_ERROR "README.md has no section 'For installer authors'")
+  endif()
+  string(REGEX REPLACE "\n## .*" "\n" notes "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\)" "\\1" notes "${notes}")
+  string(REPLACE "`" "" notes "${notes}")
+  string(REPLACE "**" "" notes "${notes}")
+  string(STRIP "${notes}" QVREG_INSTALLER_NOTES)
+  # Windows' line ends for the substituted text too, which configure_file would leave alone.
+  file(READ packaging/INSTALLING.txt.in template)
+  string(CONFIGURE "${template}" text @ONLY)
+  file(CONFIGURE OUTPUT ${QVREG_GENERATED}/INSTALLING.txt CONTENT "${text}" @ONLY
+       NEWLINE_STYLE CRLF)
+  # The recipe, with the line ends of the platform its authors work on.
+  configure_file(packaging/qvreg-installer.nsi ${QVREG_GENERATED}/qvreg-installer.nsi @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/generated/INSTALLING.txt DESTINATION .)
+  install(FILES ${QVREG_GENERATED}/INSTALLING.txt ${QVREG_GENERATED}/qvreg-installer.nsi
+          DESTINATION .)
 else()
   install(TARGETS qvreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  configure_file(packaging/qvreg.1.in ${QVREG_GENERATED}/qvreg.1 @ONLY)
+  qvreg_gzip(${QVREG_GENERATED}/qvreg.1 ${QVREG_GENERATED}/qvreg.1.gz)
+  install(FILES ${QVREG_GENERATED}/qvreg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # Debian's machine-readable copyright file, from LICENSE: its copyright line, then the licence's
+  # text (what follows that line) as the field's continuation lines.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  file(READ LICENSE license)
+  if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) <year> <holder>' followed by the text")
+  endif()
+  set(QVREG_COPYRIGHT ${CMAKE_MATCH_1})
+  string(REPLACE "\n\n" "\n.\n" text "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " QVREG_LICENSE_TEXT " ${text}")
+  configure_file(packaging/copyright.in ${QVREG_GENERATED}/copyright @ONLY)
+
+  configure_file(packaging/changelog.in ${QVREG_GENERATED}/changelog @ONLY)
+  qvreg_gzip(${QVREG_GENERATED}/changelog ${QVREG_GENERATED}/changelog.gz)
+
+  install(FILES README.md ${QVREG_GENERATED}/copyright ${QVREG_GENERATED}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME qvreg)
@@ -22,7 +77,7 @@ set(CPACK_PACKAGE_DESCRIPTION [[qvreg edits the TOOLS.INI of the 8051 IDE in the
 IDE lists the Quorvine MCU device database and the QV-PROBE debugger driver,
 keeping every other byte of the file. Run it in the IDE's folder inside the
 Wine prefix.]])
-set(CPACK_PACKAGE_CONTACT ${QVREG_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${QVREG_MAINTAINER})
 # Also from a build with debug information, what is packaged is stripped.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)

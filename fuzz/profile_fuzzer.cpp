@@ -1,10 +1,13 @@
 // Arbitrary bytes as a TOOLS.INI, read in one of a few ANSI code pages, and an arbitrary write of
 // one key. Checks that the write reads back, touches no line but the one it changes or adds, and
-// that repeating it changes nothing.
+// that repeating it changes nothing; and that the store reads and writes alike with its ASCII fast
+// paths and with every character through the decoder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "toolsini/ansi_code_page.h"
 #include "toolsini/profile_in_memory.h"
@@ -79,26 +82,40 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-}  // namespace
+// What one way of reading made of the input; the two ways must make the same.
+struct Outcome {
+  std::optional<Text> read;         // the key before the write, whole
+  std::optional<Text> read_buffer;  // the same through the tool's buffer of 260 units
+  bool written = false;
+  std::string after, error;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input input(data, size);
-  static const unsigned kPages[] = {1252, 936, 932, 65001};
-  const toolsini::AnsiCodePage code_page =
-      *toolsini::AnsiCodePage::Numbered(kPages[input.Byte() % 4]);
-  const Text section = input.Chars(8);
-  const Text key = input.Chars(8);
-  const Text value = input.Chars(80);
-  const Profile before(input.Rest(), code_page);
+  bool operator==(const Outcome& other) const {
+    return std::tie(read, read_buffer, written, after, error) ==
+           std::tie(other.read, other.read_buffer, other.written, other.after, other.error);
+  }
+};
 
-  std::string after = "\x01untouched";
-  std::string error;
-  if (!before.Write(section, key, value, &after, &error)) {
+// The write of `value` to `key` in `section` of `file`, with its checks.
+Outcome WriteOnce(const std::string& file, const toolsini::AnsiCodePage& code_page,
+                  const Text& section, const Text& key, const Text& value,
+                  toolsini::ProfileOptions options) {
+  Outcome outcome;
+  Profile before(file, code_page, options);
+  outcome.read = before.Read(section, key);
+  char16_t buffer[260];
+  size_t count = 0;
+  if (before.ReadInto(section, key, buffer, 260, &count)) outcome.read_buffer = Text(buffer, count);
+
+  std::string& after = outcome.after;
+  std::string& error = outcome.error;
+  after = "\x01untouched";
+  outcome.written = before.Write(section, key, value, &after, &error);
+  if (!outcome.written) {
     Check(after == "\x01untouched" && !error.empty());
-    return 0;
+    return outcome;
   }
 
-  const Profile written(after, code_page);
+  Profile written(after, code_page, options);
   Check(written.encoding() == before.encoding());
   Check(written.Read(section, key) == AsRead(value));
 
@@ -127,5 +144,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string again;
   Check(written.Write(section, key, value, &again, &error) && again == after);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input input(data, size);
+  static const unsigned kPages[] = {1252, 936, 932, 65001};
+  const toolsini::AnsiCodePage code_page =
+      *toolsini::AnsiCodePage::Numbered(kPages[input.Byte() % 4]);
+  const Text section = input.Chars(8);
+  const Text key = input.Chars(8);
+  const Text value = input.Chars(80);
+  const std::string file = input.Rest();
+  // The ASCII fast paths and the decoder alone must read and write alike.
+  const Outcome fast =
+      WriteOnce(file, code_page, section, key, value, toolsini::ProfileOptions{true});
+  const Outcome decoded =
+      WriteOnce(file, code_page, section, key, value, toolsini::ProfileOptions{false});
+  Check(fast == decoded);
   return 0;
 }

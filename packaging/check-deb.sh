@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Makes the Debian package with cpack and checks what a packager and dpkg see: the file name, the
 # control fields, dependencies that are exactly the packages of the libraries the binary links,
-# the files and their modes, a stripped binary that names its version, and that it registers.
-# Usage: check-deb.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION
+# the files and their modes, the copyright file made from LICENSE, the changelog's version, a
+# stripped and hardened binary that names its version, that it registers, and that lintian finds
+# neither error nor warning. Without lintian or hardening-check it checks the rest and exits 77
+# (skipped).
+# Usage: check-deb.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION COMPILE_COMMANDS [LINTIAN [HARDENING_CHECK]]
 set -euo pipefail
-cpack=$1 config=$2 work=$3 version=$4
-readme=$(dirname "$0")/../README.md
-failures=0
+cpack=$1 config=$2 work=$3 version=$4 compile_commands=$5 lintian=${6:-} hardening_check=${7:-}
+source_dir=$(dirname "$0")/..
+readme=$source_dir/README.md
+failures=0 missing=()
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$work" && mkdir -p "$work"
@@ -24,6 +28,9 @@ echo "made $name"
 # Files (not folders) with their modes and owners; everything belongs to root.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
 expected="-rw-r--r-- root/root ./usr/share/doc/qvreg/README.md
+-rw-r--r-- root/root ./usr/share/doc/qvreg/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/qvreg/copyright
+-rw-r--r-- root/root ./usr/share/man/man1/qvreg.1.gz
 -rwxr-xr-x root/root ./usr/bin/qvreg"
 [ "$files" = "$expected" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 others=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
@@ -32,7 +39,23 @@ others=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 qvreg="$root/usr/bin/qvreg"
-cmp -s "$root/usr/share/doc/qvreg/README.md" "$readme" || fail "the packaged README is not the README"
+doc="$root/usr/share/doc/qvreg"
+cmp -s "$doc/README.md" "$readme" || fail "the packaged README is not the README"
+
+# The copyright file carries LICENSE's holder and text: the continuation lines of its License
+# field, their leading blank taken off and "." for an empty line, are what follows LICENSE's
+# copyright line.
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+grep -q -x -F "Copyright: $holder" "$doc/copyright" || fail "copyright does not name '$holder'"
+text=$(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+[ "$text" = "$(sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}')" ] ||
+  fail "the licence in copyright is not LICENSE's:"$'\n'"$text"
+zcat "$doc/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's last entry is $changelog_version, not $version"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
+  fail "the changelog's last entry is not by the package's maintainer"
+zcat "$root/usr/share/man/man1/qvreg.1.gz" | grep -q -F "qvreg $version" || fail "the manual page does not name qvreg $version"
 
 # Depends names the package of every library the binary links, and nothing else.
 owners=()
@@ -55,6 +78,30 @@ echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 
 readelf -S "$qvreg" | grep -q -E '\.symtab|\.debug_' && fail "the packaged binary is not stripped"
 readelf -p .comment "$qvreg" | grep -q -F "qvreg $version" || fail "the binary's .comment does not name qvreg $version"
+[ "$("$qvreg" --version)" = "qvreg $version" ] || fail "qvreg --version prints '$("$qvreg" --version)'"
+
+# Debian's hardening. Of hardening-check's lines two cannot pass here: no binary linked on Debian
+# 12 has control-flow protection (its C start files lack the property; dpkg's own fails too), and
+# the fortify line wants a call that _FORTIFY_SOURCE checks at run time, which qvreg's own code
+# makes nowhere (so the build's compile commands show that the definition is in effect).
+if [ -n "$hardening_check" ]; then
+  "$hardening_check" --nofortify --nocfprotection "$qvreg" || fail "hardening-check"
+else
+  missing+=(hardening-check)
+fi
+# Each entry of compile_commands.json has its "command" line before its "file" line.
+unfortified=$(awk '/^  "command": / { command = $0 }
+  /^  "file": ".*\/(app|registration|toolsini)\/[^\/]*\.cpp"$/ { sources++; if (command !~ / -D_FORTIFY_SOURCE=2 /) print }
+  END { if (!sources) print "no source of the tool in the compile commands" }' "$compile_commands")
+[ -z "$unfortified" ] || fail "compiled without _FORTIFY_SOURCE=2:"$'\n'"$unfortified"
+
+if [ -n "$lintian" ]; then
+  # As root, lintian says that it would rather not be; that is no finding.
+  "$lintian" --fail-on error,warning --display-info "$deb" 2> >(grep -v '^running with root' >&2) ||
+    fail "lintian found errors or warnings"
+else
+  missing+=(lintian)
+fi
 
 mkdir "$work/ide"
 printf '[UV2]\r\nCDB0=UV4\\C51.CDB("Generic")\r\n' >"$work/ide/TOOLS.INI"
@@ -66,3 +113,7 @@ grep -q -F 'CDB1=C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")' "$work/ide/TO
 
 [ "$failures" = 0 ] || exit 1
 rm -rf "$work"
+if ((${#missing[@]})); then
+  echo "SKIPPED: not installed: ${missing[*]} (Debian packages lintian, devscripts); the rest passed"
+  exit 77
+fi

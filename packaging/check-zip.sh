@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows zip with cpack and checks its name and contents: a stripped qvreg.exe whose
-# version resource and manifest carry the version, the text for installer authors, and (with
-# Wine) that the packaged executable registers.
+# version resource and manifest carry the version, the notes for installer authors made from the
+# README, the installer recipe, and (with Wine) that the packaged executable registers.
 # Usage: check-zip.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION OBJDUMP CMAKE [WINE]
 set -euo pipefail
 cpack=$1 config=$2 work=$3 version=$4 objdump=$5 cmake=$6 wine=${7:-}
@@ -17,6 +17,7 @@ echo "made $name"
 
 files=$(cd "$work" && "$cmake" -E tar tf "$name" | grep -v '/$' | sort)
 expected="$top/INSTALLING.txt
+$top/qvreg-installer.nsi
 $top/qvreg.exe"
 [ "$files" = "$expected" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 mkdir "$work/x"
@@ -28,7 +29,15 @@ exe="$work/x/$top/qvreg.exe" text="$work/x/$top/INSTALLING.txt"
 strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
 grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
 grep -q -F "qvreg $version" "$text" || fail "INSTALLING.txt does not name qvreg $version"
-[ "$(head -n 1 "$text" | tail -c 2 | od -An -c | tr -d ' ')" = '\r\n' ] || fail "INSTALLING.txt has no CRLF line endings"
+[ "$(tr -c -d '\n' <"$text" | wc -c)" = "$(tr -c -d '\r' <"$text" | wc -c)" ] &&
+  [ "$(tail -c 2 "$text" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "INSTALLING.txt has other line endings than CRLF"
+# The README's notes, as plain text: every step is there, and no Markdown.
+for step in 1 2 3 4 5 6 7; do grep -q "^$step\. " "$text" || fail "INSTALLING.txt lacks step $step"; done
+grep -q -F 'qvreg.exe --uninstall' "$text" && grep -q -F 'Inno Setup' "$text" ||
+  fail "INSTALLING.txt lacks the README's notes for installer authors"
+! grep -q -e '`' -e '](' -e '\*\*' "$text" || fail "INSTALLING.txt keeps Markdown: $(grep -e '`' -e '](' -e '\*\*' "$text")"
+recipe="$work/x/$top/qvreg-installer.nsi"
+cmp -s <(tr -d '\r' <"$recipe") "$(dirname "$0")/qvreg-installer.nsi" || fail "the zip's qvreg-installer.nsi is not the recipe"
 
 if [ -n "$wine" ]; then
   mkdir "$work/ide"

@@ -1,5 +1,6 @@
 #include "registration/registration.h"
 
+#include "registration/entries.h"
 #include "toolsini/tools_ini.h"
 
 namespace registration {
@@ -8,24 +9,6 @@ using toolsini::Contains;
 using toolsini::FindNumberedEntry;
 using toolsini::NumberedEntry;
 using toolsini::ProfileSession;
-using toolsini::TextView;
-
-namespace {
-
-constexpr TextView kDatabaseSection = u"UV2";
-constexpr TextView kDatabasePrefix = u"CDB";
-constexpr TextView kDatabaseMarker = u"Quorvine MCU Database";
-constexpr TextView kDatabaseKeep = uR"txt(UV4\QV.CDB("Quorvine MCU Database"))txt";
-constexpr TextView kDatabaseValue = uR"txt(C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database"))txt";
-
-constexpr TextView kDriverSection = u"C51";
-constexpr TextView kDriverPrefix = u"TDRV";
-constexpr TextView kDriverMarker = uR"txt(\QV-)txt";
-constexpr TextView kDriverKeep = uR"txt(BIN\QV-PROBE.dll("QV-PROBE Driver"))txt";
-constexpr TextView kDriverValue = uR"txt(Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver"))txt";
-constexpr TextView kBlank = u"";
-
-}  // namespace
 
 bool RegisterDeviceDatabase(ProfileSession& session, std::string* error) {
   const NumberedEntry entry =

@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/version.h"
 #include "tests/process.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
@@ -34,9 +40,9 @@ const std::string kRegistered =
     "\r\n\r\n[C51]\r\n"
     "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
-TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
+TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
-      {}, {"--help"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
+      {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     ScratchFolder folder;
@@ -50,7 +56,108 @@ TEST(Binary, RegistersSilentlyAndArgumentsChangeNothing) {
   }
 }
 
-TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
+// --help and --version print and exit, in a folder with or without TOOLS.INI, and never so much
+// as look at the file: no call names it, none lists the folder.
+TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
+  std::string why;
+  const bool traced = support::CanRunStrace(&why);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string usage = std::string(app::kUsage) + "\n";
+  const Case cases[] = {
+      {{"--help"}, usage},
+      {{"--uninstall", "--version", "--help"}, usage},
+      {{"--version"}, std::string("qvreg ") + app::kVersion + "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_file : {false, true}) {
+      SCOPED_TRACE(c.args.back() + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
+      ScratchFolder folder;
+      if (with_file) WriteBytes("TOOLS.INI", kFixture);
+      const std::string log = folder.path() + ".strace";
+      // LeakSanitizer cannot work under ptrace.
+      std::vector<std::string> wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0"};
+      wrapper.insert(wrapper.end(),
+                     {"strace", "-f", "-qq", "-o", log, "-e", "trace=%file,getdents64", "--"});
+      const Outcome outcome =
+          RunQvreg(c.args, false, traced ? wrapper : std::vector<std::string>());
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(ListFolder("."),
+                with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
+      if (with_file) {
+        EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+      }
+      if (!traced) continue;
+      std::string calls = ReadBytes(log);
+      std::remove(log.c_str());
+      std::transform(calls.begin(), calls.end(), calls.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      EXPECT_EQ(calls.find("tools.ini"), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("getdents"), std::string::npos) << calls;
+    }
+  }
+}
+
+const std::string kUninstalled =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\n";
+
+// --uninstall blanks what a registration wrote, writes nothing where there is nothing to take
+// out (no file is made, and a folder that may not be written is no failure then), and a
+// registration afterwards gives the first registration's file.
+TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    bool read_only_folder;
+  };
+  const Case cases[] = {
+      {"registered", kRegistered, kUninstalled, false},
+      {"not_registered", kFixture, kFixture, false},
+      {"no_file", std::nullopt, std::nullopt, false},
+      {"not_registered_in_a_read_only_folder", kFixture, kFixture, true},
+      {"no_file_in_a_read_only_folder", std::nullopt, std::nullopt, true},
+  };
+  std::string why;
+  const bool can_drop = CanDropPrivileges(&why);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.read_only_folder && !can_drop) {
+      std::printf("skipping %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchFolder folder;
+    if (c.before) WriteBytes("TOOLS.INI", *c.before);
+    if (c.read_only_folder) {
+      LetNobodyIn(folder.path());
+      ASSERT_EQ(chmod(".", 0555), 0);
+    }
+    const Outcome outcome = RunQvreg({"--uninstall"}, c.read_only_folder);
+    ASSERT_EQ(chmod(".", 0755), 0);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    if (c.after) {
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.after);
+      EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    } else {
+      EXPECT_TRUE(ListFolder(".").empty()) << "--uninstall made a file";
+    }
+  }
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kFixture);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--uninstall"}, {}}) {
+    ASSERT_EQ(RunQvreg(args).exit_code, 0);
+  }
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+}
+
+TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   ScratchFolder folder;
   WriteBytes("tools.ini", kFixture);
   EXPECT_EQ(RunQvreg().exit_code, 0);
@@ -58,7 +165,7 @@ TEST(Binary, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
-TEST(Binary, KeepsLinkAndModeBits) {
+TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);
   WriteBytes("shared/TOOLS.INI", kFixture);
@@ -75,7 +182,7 @@ TEST(Binary, KeepsLinkAndModeBits) {
   EXPECT_EQ(ListFolder("shared"), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
+TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   struct Case {
@@ -111,7 +218,7 @@ TEST(Binary, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   }
 }
 
-TEST(Binary, FolderWithoutTheFileThatCannotBeWrittenFails) {
+TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   std::string why;
   if (!CanDropPrivileges(&why)) GTEST_SKIP() << why;
   ScratchFolder folder;

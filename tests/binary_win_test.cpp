@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+#include "app/version.h"
 #include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/support.h"
 
 namespace {
 
-using support::QvregExe;
 using support::ReadPlatformView;
 using support::ScratchFolder;
+
+using support::QvregExe;
+using Outcome = support::ExeOutcome;
+
+Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvregExe(arguments); }
 
 const std::string kFixture =
     "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
@@ -31,21 +37,74 @@ const support::PlatformView kRegistered = {
 };
 
 TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
-  for (const wchar_t* arguments : {L"", L"--help", L"/uninstall C:\\other\\TOOLS.INI"}) {
+  for (const wchar_t* arguments : {L"", L"-h", L"/uninstall C:\\other\\TOOLS.INI"}) {
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
     support::WriteBytes("TOOLS.INI", kFixture);
-    const support::ExeOutcome outcome = support::RunQvregExe(arguments);
+    const Outcome outcome = RunQvreg(arguments);
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
   }
 }
 
+// Nothing is created or changed, whether or not the folder holds TOOLS.INI.
+TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
+  struct Case {
+    const wchar_t* arguments;
+    std::string out;
+  };
+  const std::string usage = std::string(app::kUsage) + "\n";
+  const Case cases[] = {
+      {L"--help", usage},
+      {L"--uninstall --version --help", usage},
+      {L"--version", std::string("qvreg ") + app::kVersion + "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_file : {false, true}) {
+      SCOPED_TRACE(std::filesystem::path(c.arguments).string() +
+                   (with_file ? " with" : " without"));
+      ScratchFolder folder;
+      if (with_file) support::WriteBytes("TOOLS.INI", kFixture);
+      const Outcome outcome = RunQvreg(c.arguments);
+      EXPECT_EQ(outcome.exit_code, 0u);
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(support::ListFolder("."),
+                with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
+      if (with_file) {
+        EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kFixture);
+      }
+    }
+  }
+}
+
+// --uninstall blanks what a registration wrote and makes no file where there is none; a
+// registration afterwards gives what the first one gave.
+TEST(WindowsBinary, UninstallTakesOutWhatARegistrationWrote) {
+  {
+    ScratchFolder folder;
+    const Outcome outcome = RunQvreg(L"--uninstall");
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+    EXPECT_TRUE(support::ListFolder(".").empty()) << "--uninstall made a file";
+  }
+  ScratchFolder folder;
+  support::WriteBytes("TOOLS.INI", kFixture);
+  ASSERT_EQ(RunQvreg().exit_code, 0u);
+  const Outcome outcome = RunQvreg(L"--uninstall");
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+  EXPECT_EQ(outcome.out, "");
+  support::PlatformView uninstalled = kRegistered;
+  uninstalled[L"UV2"][L"CDB1"] = L"";
+  uninstalled[L"C51"][L"TDRV1"] = L"";
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), uninstalled);
+  ASSERT_EQ(RunQvreg().exit_code, 0u);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+}
+
 TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   ScratchFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
-  const support::ExeOutcome outcome = support::RunQvregExe();
+  const Outcome outcome = RunQvreg();
   EXPECT_EQ(outcome.exit_code, 1u);
   const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
   EXPECT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;

@@ -26,6 +26,8 @@
 
 namespace {
 
+using support::ExitedWithSuccess;
+using support::Gate;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
@@ -62,7 +64,7 @@ std::string PassState(int step) {
   return f;
 }
 
-TEST(FaultsSlow, KilledRunsLeaveTheFileBeforeOrAfterThePassAndNothingBehind) {
+TEST(FaultsLinuxSlow, KilledRunsLeaveTheFileBeforeOrAfterThePassAndNothingBehind) {
   std::vector<std::string> states;
   for (int step = 0; step <= kOldDrivers + 2; ++step) states.push_back(PassState(step));
   const std::set<std::string> known = {states.front(), states.back()};
@@ -130,24 +132,20 @@ TEST(FaultsSlow, KilledRunsLeaveTheFileBeforeOrAfterThePassAndNothingBehind) {
   EXPECT_LT(sum.leftovers, 1000000) << "a complete run left a temporary file behind";
 }
 
-TEST(FaultsSlow, ConcurrentRunsTakeTurns) {
+TEST(FaultsLinuxSlow, ConcurrentRunsTakeTurns) {
   constexpr int kRounds = 50;
   constexpr int kRuns = 32;
   ScratchFolder folder;
   int faults = 0;
   for (int round = 0; round < kRounds; ++round) {
     WriteBytes("TOOLS.INI", kFixture);
-    // All start together: each waits on a pipe that closes when the last has been forked.
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
+    // All start together, once the last has been forked.
+    Gate start;
     std::vector<pid_t> pids;
     for (int i = 0; i < kRuns; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
-        close(gate[1]);
-        char c;
-        while (read(gate[0], &c, 1) > 0) {
-        }
+        start.Wait();
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         execl(QVREG_BINARY, QVREG_BINARY, static_cast<char*>(nullptr));
@@ -155,14 +153,9 @@ TEST(FaultsSlow, ConcurrentRunsTakeTurns) {
       }
       pids.push_back(pid);
     }
-    close(gate[0]);
-    close(gate[1]);
+    start.Open();
     bool all_done = true;
-    for (pid_t pid : pids) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      all_done = all_done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    for (pid_t pid : pids) all_done = ExitedWithSuccess(pid) && all_done;
     const bool fault = !all_done || ReadBytes("TOOLS.INI") != kRegistered ||
                        ListFolder(".") != std::vector<std::string>{"TOOLS.INI"};
     faults += fault ? 1 : 0;
@@ -199,7 +192,7 @@ void ExpectRefusedAndUnchanged(const Outcome& outcome, const std::string& reason
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST(FaultsAsRoot, FullDiskFailsAndKeepsTheFile) {
+TEST(FaultsLinuxAsRoot, FullDiskFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=256k");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
@@ -216,7 +209,7 @@ TEST(FaultsAsRoot, FullDiskFailsAndKeepsTheFile) {
   ASSERT_EQ(chdir(".."), 0);
 }
 
-TEST(FaultsAsRoot, ReadOnlyMountFailsAndKeepsTheFile) {
+TEST(FaultsLinuxAsRoot, ReadOnlyMountFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=1m");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
@@ -237,7 +230,7 @@ TEST(FaultsAsRoot, ReadOnlyMountFailsAndKeepsTheFile) {
   ASSERT_EQ(chdir(".."), 0);
 }
 
-TEST(FaultsAsRoot, ImmutableFileFailsAndKeepsTheFile) {
+TEST(FaultsLinuxAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kFixture);
   const int fd = open("TOOLS.INI", O_RDONLY);
@@ -254,7 +247,7 @@ TEST(FaultsAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   ExpectRefusedAndUnchanged(outcome, "Operation not permitted", kFixture);
 }
 
-TEST(Faults, UnreadableFileFailsAndKeepsTheFile) {
+TEST(FaultsLinux, UnreadableFileFailsAndKeepsTheFile) {
   std::string why;
   if (!support::CanDropPrivileges(&why)) GTEST_SKIP() << why;
   ScratchFolder folder;
@@ -266,7 +259,7 @@ TEST(Faults, UnreadableFileFailsAndKeepsTheFile) {
   ExpectRefusedAndUnchanged(outcome, "Permission denied", kFixture);
 }
 
-TEST(Faults, FifoNeverBlocks) {
+TEST(FaultsLinux, FifoNeverBlocks) {
   ScratchFolder folder;
   ASSERT_EQ(mkfifo("TOOLS.INI", 0644), 0);
   const auto start = Clock::now();
@@ -288,7 +281,7 @@ TEST(Faults, FifoNeverBlocks) {
 }
 
 // Content that no IDE writes still comes through whole: the entries are added after it.
-TEST(Faults, StrangeContentIsKeptWhole) {
+TEST(FaultsLinux, StrangeContentIsKeptWhole) {
   std::mt19937 random(20261220);
   std::string noise(64 * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(random() & 0xFF);

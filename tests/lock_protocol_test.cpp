@@ -2,37 +2,58 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
 
 using toolsini::kMaxFileNameBytes;
 using toolsini::LockFileName;
+using toolsini::NewFileName;
 
-TEST(LockProtocol, ANameThatFitsIsKeptWhole) {
-  EXPECT_EQ(LockFileName("TOOLS.INI"), ".qvreg-TOOLS.INI.lock");
-  const std::string longest(kMaxFileNameBytes - 12, 'n');
-  EXPECT_EQ(LockFileName(longest), ".qvreg-" + longest + ".lock");
+struct SideName {
+  const char* name;
+  std::function<std::string(std::string_view)> of;
+  std::string suffix;
+};
+
+const SideName kSideNames[] = {{"lock", LockFileName, ".lock"}, {"new", NewFileName, ".new"}};
+
+TEST(LockProtocol, ANameThatFitsIsKeptWholeInUpperCase) {
+  for (const SideName& side : kSideNames) {
+    SCOPED_TRACE(side.name);
+    EXPECT_EQ(side.of("TOOLS.INI"), ".qvreg-TOOLS.INI" + side.suffix);
+    EXPECT_EQ(side.of("tools.Ini"), ".qvreg-TOOLS.INI" + side.suffix);
+    EXPECT_EQ(side.of("\xE4\xB8\xAD.ini"), ".qvreg-\xE4\xB8\xAD.INI" + side.suffix);
+    const std::string longest(kMaxFileNameBytes - 7 - side.suffix.size(), 'N');
+    EXPECT_EQ(side.of(longest), ".qvreg-" + longest + side.suffix);
+  }
+  EXPECT_NE(LockFileName("TOOLS.INI"), NewFileName("TOOLS.INI"));
 }
 
 TEST(LockProtocol, ALongNameIsShortenedToFitAndStaysApartFromOthers) {
   const std::string a(kMaxFileNameBytes, 'a');
   const std::string b = std::string(kMaxFileNameBytes - 1, 'a') + "b";
-  EXPECT_LE(LockFileName(a).size(), kMaxFileNameBytes);
-  EXPECT_EQ(LockFileName(a).rfind(".qvreg-aaaa", 0), 0u);
-  EXPECT_NE(LockFileName(a), LockFileName(b));
-  EXPECT_EQ(LockFileName(a), LockFileName(a));
+  for (const SideName& side : kSideNames) {
+    SCOPED_TRACE(side.name);
+    EXPECT_LE(side.of(a).size(), kMaxFileNameBytes);
+    EXPECT_EQ(side.of(a).rfind(".qvreg-AAAA", 0), 0u);
+    EXPECT_NE(side.of(a), side.of(b));
+    EXPECT_EQ(side.of(a), side.of(std::string(kMaxFileNameBytes, 'A')));
+  }
 }
 
 TEST(LockProtocol, AShortenedNameCutsNoCharacter) {
   std::string name;
   while (name.size() < kMaxFileNameBytes) name += "\xE4\xB8\xAD";  // 中
-  const std::string lock = LockFileName(name);
-  ASSERT_LE(lock.size(), kMaxFileNameBytes);
-  const size_t kept =
-      lock.size() - std::string(".qvreg-").size() - 17 - std::string(".lock").size();
-  EXPECT_EQ(kept % 3, 0u);
-  EXPECT_EQ(lock.substr(7, kept), name.substr(0, kept));
+  for (const SideName& side : kSideNames) {
+    SCOPED_TRACE(side.name);
+    const std::string shortened = side.of(name);
+    ASSERT_LE(shortened.size(), kMaxFileNameBytes);
+    const size_t kept = shortened.size() - std::string(".qvreg-").size() - 17 - side.suffix.size();
+    EXPECT_EQ(kept % 3, 0u);
+    EXPECT_EQ(shortened.substr(7, kept), name.substr(0, kept));
+  }
 }
 
 }  // namespace

@@ -176,4 +176,37 @@ TEST_P(PlatformWrites, AgreeOnlyWhereTheWritesAloneChangedWhatThePlatformReads) 
 INSTANTIATE_TEST_SUITE_P(Rows, PlatformWrites, ::testing::ValuesIn(kWritesCases),
                          support::RowName());
 
+struct KeyNamesCase {
+  const char* name;
+  std::vector<Text> lines;
+  std::vector<Text> seen;
+  bool agree;
+};
+
+const std::vector<KeyNamesCase> kKeyNamesCases = {
+    {"keys_with_equals_in_order",
+     {u"CDB0=a", u"CDB1=", u"NOVALUE", u"cdb2=c"},
+     {u"CDB0", u"CDB1", u"cdb2"},
+     true},
+    {"a_key_left_out", {u"CDB0=a", u"CDB1=b"}, {u"CDB0"}, false},
+    {"a_key_without_equals_listed", {u"CDB0=a", u"NOVALUE"}, {u"CDB0", u"NOVALUE"}, false},
+    {"the_platform_stops_at_an_empty_name", {u"CDB0=a", u"=x", u"CDB1=b"}, {u"CDB0"}, true},
+    {"the_store_goes_on_past_an_empty_name",
+     {u"CDB0=a", u"=x", u"CDB1=b"},
+     {u"CDB0", u"CDB1"},
+     false},
+};
+
+class PlatformKeyNames : public ::testing::TestWithParam<KeyNamesCase> {};
+
+TEST_P(PlatformKeyNames, AgreeOnlyWhereTheListingIsThePlatforms) {
+  const KeyNamesCase& c = GetParam();
+  Listing listing({{u"UV2", c.lines}});
+  std::string why;
+  EXPECT_EQ(toolsini::KeyNamesAgree(listing, {{u"uv2", c.seen}}, &why), c.agree) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformKeyNames, ::testing::ValuesIn(kKeyNamesCases),
+                         support::RowName());
+
 }  // namespace

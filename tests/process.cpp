@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace support {
 
 namespace {
@@ -69,6 +72,61 @@ pid_t StartQvreg(const std::string& folder) {
     Exec({QVREG_BINARY});
   }
   return pid;
+}
+
+bool CanRunStrace(std::string* why) {
+  if (std::system("strace -V >/dev/null 2>&1") == 0) return true;
+  *why = "strace is missing";
+  return false;
+}
+
+// LeakSanitizer cannot work under ptrace, so a sanitized build leaves leaks to the other tests.
+std::vector<std::string> UnderStrace(const std::string& call, const std::string& inject) {
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=" + call,
+          "-e",
+          "inject=" + inject,
+          "--"};
+}
+
+bool ExitedWithSuccess(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Gate::Gate() {
+  int ends[2];
+  if (pipe(ends) != 0) return;
+  read_ = ends[0];
+  write_ = ends[1];
+}
+
+Gate::~Gate() { Open(); }
+
+void Gate::Open() {
+  if (write_ >= 0) close(write_);
+  if (read_ >= 0) close(read_);
+  write_ = read_ = -1;
+}
+
+bool Gate::Wait() {
+  if (read_ < 0) return false;
+  // This process's own end would hold the gate shut.
+  if (write_ >= 0) close(write_);
+  write_ = -1;
+  char c;
+  ssize_t got;
+  while ((got = read(read_, &c, 1)) < 0 && errno == EINTR) {
+  }
+  Open();
+  return got == 0;
 }
 
 bool CanDropPrivileges(std::string* why) {

@@ -56,6 +56,9 @@ class PlatformOnly : public toolsini::ProfileSession {
               char16_t* buffer, size_t capacity) override {
     return toolsini::win32::PlatformRead(path_, section, key, fallback, buffer, capacity);
   }
+  std::vector<toolsini::Text> KeyNames(toolsini::TextView section) override {
+    return toolsini::win32::PlatformKeyNames(path_, section);
+  }
   bool Write(toolsini::TextView section, toolsini::TextView key, toolsini::TextView value,
              std::string* error) override {
     return toolsini::win32::PlatformWrite(path_, section, key, value, error);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/profile_ways.h"
 #include "tests/read_cases.h"
 #include "tests/support.h"
 #include "toolsini/profile_in_memory.h"
@@ -10,10 +11,11 @@
 namespace {
 
 using namespace std::string_literals;
+using support::kProfileWays;
+using support::ProfileWay;
+using support::ReadCase;
 using toolsini::FromUtf8;
 using toolsini::Profile;
-
-using support::ReadCase;
 
 class ProfileRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -22,12 +24,15 @@ TEST_P(ProfileRead, ReadsAsThePlatformReader) {
   const std::optional<toolsini::AnsiCodePage> code_page =
       toolsini::AnsiCodePage::Numbered(toolsini::CodePageOfLocaleName(c.locale));
   ASSERT_TRUE(code_page) << c.locale;
-  const std::optional<toolsini::Text> value =
-      Profile(c.file, *code_page).Read(FromUtf8(c.section), FromUtf8(c.key), 260);
-  ASSERT_EQ(value.has_value(), c.expected.has_value())
-      << (value ? "read " + toolsini::ToUtf8(*value) : "missing");
-  if (value) {
-    EXPECT_EQ(toolsini::ToUtf8(*value), *c.expected);
+  for (const ProfileWay& way : kProfileWays) {
+    SCOPED_TRACE(way.name);
+    const std::optional<toolsini::Text> value =
+        Profile(c.file, *code_page, way.options).Read(FromUtf8(c.section), FromUtf8(c.key), 260);
+    ASSERT_EQ(value.has_value(), c.expected.has_value())
+        << (value ? "read " + toolsini::ToUtf8(*value) : "missing");
+    if (value) {
+      EXPECT_EQ(toolsini::ToUtf8(*value), *c.expected);
+    }
   }
 }
 
@@ -48,10 +53,13 @@ TEST(ProfileRead, BufferCutsBeforeTheQuotesGo) {
       {"\"abc\"", 1, u""},      {"abc", 1, u""},         {"abcd", 4, u"abc"},
       {"\"abc", 4, u"\"ab"},
   };
-  for (const Row& row : rows) {
-    const Profile profile(std::string("[S]\nk=") + row.value + "\n");
-    EXPECT_EQ(profile.Read(u"S", u"k", row.capacity), toolsini::Text(row.expected))
-        << row.value << " in " << row.capacity << " units";
+  for (const ProfileWay& way : kProfileWays) {
+    for (const Row& row : rows) {
+      Profile profile(std::string("[S]\nk=") + row.value + "\n", toolsini::AnsiCodePage(),
+                      way.options);
+      EXPECT_EQ(profile.Read(u"S", u"k", row.capacity), toolsini::Text(row.expected))
+          << row.value << " in " << row.capacity << " units, " << way.name;
+    }
   }
 }
 
@@ -104,8 +112,14 @@ TEST(AnsiCodePage, WinesPageForTheLocaleName) {
 TEST(ProfileRead, LongValueIsReadWhole) {
   // The 259-character view is the read buffer's, not the store's.
   const std::string value(5000, 'x');
-  EXPECT_EQ(Profile("[S]\nk=" + value + "\n").Read(u"S", u"k")->size(), 5000u);
-  EXPECT_EQ(Profile("[S]\nk=\"" + value + "\"\n").Read(u"S", u"k")->size(), 5000u);
+  for (const ProfileWay& way : kProfileWays) {
+    const toolsini::AnsiCodePage page;
+    EXPECT_EQ(Profile("[S]\nk=" + value + "\n", page, way.options).Read(u"S", u"k")->size(), 5000u)
+        << way.name;
+    EXPECT_EQ(Profile("[S]\nk=\"" + value + "\"\n", page, way.options).Read(u"S", u"k")->size(),
+              5000u)
+        << way.name;
+  }
 }
 
 }  // namespace

@@ -1,26 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
+#include "tests/profile_ways.h"
 #include "tests/support.h"
 #include "toolsini/profile_in_memory.h"
 
 namespace {
 
 using namespace std::string_literals;
+using support::kProfileWays;
+using support::ProfileWay;
+using support::Utf16BeFile;
 using support::Utf16LeFile;
 using toolsini::FromUtf8;
 using toolsini::Profile;
-
-// The UTF-8 text `utf8` as the bytes of a UTF-16BE file with its byte order mark.
-std::string Utf16BeFile(const std::string& utf8) {
-  std::string bytes = "\xFE\xFF";
-  for (char16_t c : FromUtf8(utf8)) {
-    bytes.push_back(static_cast<char>(c >> 8));
-    bytes.push_back(static_cast<char>(c & 0xFF));
-  }
-  return bytes;
-}
 
 struct WriteCase {
   const char* name;
@@ -118,22 +113,26 @@ TEST_P(ProfileWrite, ChangesOnlyTheValue) {
   const toolsini::Text section = FromUtf8(c.section);
   const toolsini::Text key = FromUtf8(c.key);
   const toolsini::Text value = FromUtf8(c.value);
-  std::string after;
-  std::string error;
-  const Profile before(c.before, Page(c.code_page));
-  ASSERT_TRUE(before.Write(section, key, value, &after, &error)) << error;
-  EXPECT_EQ(after, c.after);
+  for (const ProfileWay& way : kProfileWays) {
+    SCOPED_TRACE(way.name);
+    std::string after;
+    std::string error;
+    Profile before(c.before, Page(c.code_page), way.options);
+    ASSERT_TRUE(before.Write(section, key, value, &after, &error)) << error;
+    EXPECT_EQ(after, c.after);
 
-  const Profile written(after, Page(c.code_page));
-  EXPECT_EQ(written.Read(section, key), value);
-  // Every other key of the section reads as before.
-  for (const char16_t* other : {u"k", u"j", u"CDB0", u"CDB1"}) {
-    if (other == key) continue;
-    EXPECT_EQ(written.Read(section, other), before.Read(section, other)) << toolsini::ToUtf8(other);
+    Profile written(after, Page(c.code_page), way.options);
+    EXPECT_EQ(written.Read(section, key), value);
+    // Every other key of the section reads as before.
+    for (const char16_t* other : {u"k", u"j", u"CDB0", u"CDB1"}) {
+      if (other == key) continue;
+      EXPECT_EQ(written.Read(section, other), before.Read(section, other))
+          << toolsini::ToUtf8(other);
+    }
+    std::string again;
+    ASSERT_TRUE(written.Write(section, key, value, &again, &error)) << error;
+    EXPECT_EQ(again, after) << "a second identical write changed the bytes";
   }
-  std::string again;
-  ASSERT_TRUE(written.Write(section, key, value, &again, &error)) << error;
-  EXPECT_EQ(again, after) << "a second identical write changed the bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProfileWrite, ::testing::ValuesIn(kWriteCases), support::RowName());
@@ -175,11 +174,17 @@ class ProfileWriteRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ProfileWriteRefused, LeavesNoBytes) {
   const RefusedCase& c = GetParam();
-  std::string after = "untouched";
-  std::string error;
-  EXPECT_FALSE(Profile(c.before).Write(c.section, c.key, c.value, &after, &error));
-  EXPECT_EQ(after, "untouched");
-  EXPECT_FALSE(error.empty());
+  std::string errors[std::size(kProfileWays)];
+  for (const ProfileWay& way : kProfileWays) {
+    SCOPED_TRACE(way.name);
+    std::string after = "untouched";
+    std::string& error = errors[&way - kProfileWays];
+    EXPECT_FALSE(Profile(c.before, toolsini::AnsiCodePage(), way.options)
+                     .Write(c.section, c.key, c.value, &after, &error));
+    EXPECT_EQ(after, "untouched");
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(errors[0], errors[1]) << "the two ways refuse for different reasons";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProfileWriteRefused, ::testing::ValuesIn(kRefusedCases),

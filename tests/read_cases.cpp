@@ -1,7 +1,6 @@
 #include "tests/read_cases.h"
 
 #include "tests/support.h"
-#include "toolsini/text.h"
 
 namespace support {
 
@@ -16,16 +15,6 @@ std::string Repeat(const std::string& text, int times) {
 }
 
 const std::string kBom8 = "\xEF\xBB\xBF";
-
-// The UTF-8 text `utf8` as big-endian UTF-16 units, without byte order mark.
-std::string Utf16BeText(const std::string& utf8) {
-  std::string bytes;
-  for (char16_t c : toolsini::FromUtf8(utf8)) {
-    bytes.push_back(static_cast<char>(c >> 8));
-    bytes.push_back(static_cast<char>(c & 0xFF));
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -76,11 +65,10 @@ const std::vector<ReadCase>& ReadCases() {
       {"nul_cut_before_quotes", "[S]\nk=\"ab\0cd\"\n"s, "S", "k", "\"ab"},
       {"nul_first_is_no_key", "[S]\n\0k=v\n"s, "S", "k", std::nullopt},
       {"nul_ends_section_name", "[S\0x]\nk=v\n"s, "S", "k", "v"},
-      {"utf16le", support::Utf16LeFile("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
+      {"utf16le", Utf16LeFile("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
        "\xC3\xA9\xE4\xB8\xAD"},
-      {"utf16le_names_ignore_case", support::Utf16LeFile("[uv2]\ncdb0 = x\n"), "UV2", "CDB0", "x"},
-      {"utf16le_odd_last_byte_is_a_unit", support::Utf16LeFile("[S]\nk=v") + "\x41", "S", "k",
-       "vA"},
+      {"utf16le_names_ignore_case", Utf16LeFile("[uv2]\ncdb0 = x\n"), "UV2", "CDB0", "x"},
+      {"utf16le_odd_last_byte_is_a_unit", Utf16LeFile("[S]\nk=v") + "\x41", "S", "k", "vA"},
       {"utf8_bom", "\xEF\xBB\xBF[UV2]\r\nCDB0=\xC3\xA9\r\n", "UV2", "CDB0", "\xC3\xA9"},
       {"utf8_bom_header_on_first_line", "\xEF\xBB\xBF[UV2]\nCDB0=a\n", "UV2", "CDB0", "a"},
       {"ansi_bytes_are_characters", "[S]\nk=\xE9\xFF\n", "S", "k", "\xC3\xA9\xC3\xBF"},
@@ -150,12 +138,10 @@ const std::vector<ReadCase>& ReadCases() {
        "S", "k", u8"a\uFFFD"},
       {"utf8_broken_name", kBom8 + "[S]\nk\xFF=v\n", "S", u8"k\uFFFD", "v"},
 
-      {"utf16be", "\xFE\xFF" + Utf16BeText("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
+      {"utf16be", Utf16BeFile("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
        "\xC3\xA9\xE4\xB8\xAD"},
-      {"utf16be_names_ignore_case", "\xFE\xFF" + Utf16BeText("[uv2]\ncdb0 = x\n"), "UV2", "CDB0",
-       "x"},
-      {"utf16be_odd_last_byte_is_a_unit", "\xFE\xFF" + Utf16BeText("[S]\nk=v") + "A", "S", "k",
-       "vA"},
+      {"utf16be_names_ignore_case", Utf16BeFile("[uv2]\ncdb0 = x\n"), "UV2", "CDB0", "x"},
+      {"utf16be_odd_last_byte_is_a_unit", Utf16BeFile("[S]\nk=v") + "A", "S", "k", "vA"},
       {"utf16be_mark_alone", "\xFE\xFF", "S", "k", std::nullopt},
   };
   return cases;

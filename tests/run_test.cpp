@@ -49,7 +49,7 @@ TEST(RunTool, FailedStartUpPrintsItsMessageAndTouchesNothing) {
     FakeStartUp fake;
     fake.module_ok = c.module_ok;
     fake.framework_ok = c.framework_ok;
-    EXPECT_EQ(app::RunTool(fake.Get()), app::kExitFailed);
+    EXPECT_EQ(app::RunTool(fake.Get(), {}), app::kExitFailed);
     EXPECT_EQ(fake.printed, std::vector<std::string>{c.message});
     EXPECT_EQ(fake.framework_calls, c.framework_calls);
     EXPECT_TRUE(ListFolder(".").empty()) << "TOOLS.INI was touched";
@@ -59,7 +59,7 @@ TEST(RunTool, FailedStartUpPrintsItsMessageAndTouchesNothing) {
 TEST(RunTool, SuccessPrintsNothing) {
   ScratchFolder folder;
   FakeStartUp fake;
-  EXPECT_EQ(app::RunTool(fake.Get()), app::kExitDone);
+  EXPECT_EQ(app::RunTool(fake.Get(), {}), app::kExitDone);
   EXPECT_TRUE(fake.printed.empty());
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
@@ -68,7 +68,7 @@ TEST(RunTool, FailedWritePrintsTheReasonAndExitsOne) {
   ScratchFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
   FakeStartUp fake;
-  EXPECT_EQ(app::RunTool(fake.Get()), app::kExitFailed);
+  EXPECT_EQ(app::RunTool(fake.Get(), {}), app::kExitFailed);
   ASSERT_EQ(fake.printed.size(), 1u);
   const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
   EXPECT_EQ(fake.printed[0].rfind(prefix, 0), 0u) << fake.printed[0];

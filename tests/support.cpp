@@ -73,13 +73,23 @@ std::vector<std::string> ListFolder(const std::string& path) {
   return names;
 }
 
-std::string Utf16LeFile(const std::string& utf8) {
-  std::string bytes = "\xFF\xFE";
+namespace {
+
+std::string Utf16File(const std::string& utf8, bool little_endian) {
+  std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
   for (char16_t c : toolsini::FromUtf8(utf8)) {
-    bytes.push_back(static_cast<char>(c & 0xFF));
-    bytes.push_back(static_cast<char>(c >> 8));
+    const char low = static_cast<char>(c & 0xFF);
+    const char high = static_cast<char>(c >> 8);
+    bytes.push_back(little_endian ? low : high);
+    bytes.push_back(little_endian ? high : low);
   }
   return bytes;
 }
+
+}  // namespace
+
+std::string Utf16LeFile(const std::string& utf8) { return Utf16File(utf8, true); }
+
+std::string Utf16BeFile(const std::string& utf8) { return Utf16File(utf8, false); }
 
 }  // namespace support

@@ -30,8 +30,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 // Entry names of a folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& path);
 
-// The UTF-8 text `utf8` as the bytes of a UTF-16LE file with its byte order mark.
+// The UTF-8 text `utf8` as the bytes of a UTF-16LE or UTF-16BE file with its byte order mark.
 std::string Utf16LeFile(const std::string& utf8);
+std::string Utf16BeFile(const std::string& utf8);
 
 // Names a parameterised row after its `name` field.
 struct RowName {

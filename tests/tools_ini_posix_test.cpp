@@ -36,7 +36,7 @@ void Write(const Text& section, const Text& key, const Text& value) {
   ASSERT_TRUE(WriteOnce(section, key, value, &error)) << error;
 }
 
-TEST(ToolsIni, NewFileGetsTheModeOfNewFilesAndLineEndingsKept) {
+TEST(ToolsIniLinux, NewFileGetsTheModeOfNewFilesAndLineEndingsKept) {
   ScratchFolder folder;
   Write(u"UV2", u"CDB0", u"v");
   const mode_t mask = umask(0);
@@ -48,7 +48,7 @@ TEST(ToolsIni, NewFileGetsTheModeOfNewFilesAndLineEndingsKept) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), "[C51]\nTDRV0=b\nTDRV1=c\n");
 }
 
-TEST(ToolsIni, SeesAnotherProgramsEditOfTheSameSizeAndTime) {
+TEST(ToolsIniLinux, SeesAnotherProgramsEditOfTheSameSizeAndTime) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", "[S]\nk=aaaa\n");
   EXPECT_EQ(ReadOnce(u"S", u"k"), u"aaaa");
@@ -59,7 +59,7 @@ TEST(ToolsIni, SeesAnotherProgramsEditOfTheSameSizeAndTime) {
   EXPECT_EQ(ReadOnce(u"S", u"k"), u"bbbb");
 }
 
-TEST(ToolsIni, SameValueWritesNothing) {
+TEST(ToolsIniLinux, SameValueWritesNothing) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", "[S]\r\nk = v\r\n");
   const struct stat before = StatOf("TOOLS.INI");
@@ -70,7 +70,7 @@ TEST(ToolsIni, SameValueWritesNothing) {
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
-TEST(ToolsIni, FileInOtherLetterCaseIsTheFile) {
+TEST(ToolsIniLinux, FileInOtherLetterCaseIsTheFile) {
   ScratchFolder folder;
   WriteBytes("tools.ini", "[S]\nk=lower\n");
   EXPECT_EQ(ReadOnce(u"S", u"k"), u"lower");
@@ -81,7 +81,7 @@ TEST(ToolsIni, FileInOtherLetterCaseIsTheFile) {
 
 // Which of several spellings the IDE reads depends on the order of the folder's entries, which
 // differs between file systems: none is chosen.
-TEST(ToolsIni, SeveralSpellingsWithoutTheExactOneAreRefused) {
+TEST(ToolsIniLinux, SeveralSpellingsWithoutTheExactOneAreRefused) {
   ScratchFolder folder;
   WriteBytes("tools.ini", "[S]\nk=lower\n");
   WriteBytes("Tools.ini", "[S]\nk=mixed\n");
@@ -94,14 +94,14 @@ TEST(ToolsIni, SeveralSpellingsWithoutTheExactOneAreRefused) {
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"Tools.ini", "tools.ini"}));
 }
 
-TEST(ToolsIni, ExactNameWinsOverOtherCase) {
+TEST(ToolsIniLinux, ExactNameWinsOverOtherCase) {
   ScratchFolder folder;
   WriteBytes("Tools.ini", "[S]\nk=mixed\n");
   WriteBytes("TOOLS.INI", "[S]\nk=exact\n");
   EXPECT_EQ(ReadOnce(u"S", u"k"), u"exact");
 }
 
-TEST(ToolsIni, SymbolicLinkKeepsItsLinkAndModeIsKept) {
+TEST(ToolsIniLinux, SymbolicLinkKeepsItsLinkAndModeIsKept) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("ide", 0755), 0);
   ASSERT_EQ(mkdir("real", 0755), 0);
@@ -120,7 +120,7 @@ TEST(ToolsIni, SymbolicLinkKeepsItsLinkAndModeIsKept) {
 
 // Entries that are no file to edit: the read sees nothing and the write is refused, leaving
 // the entry as it was and nothing beside it.
-TEST(ToolsIni, RefusesWhatIsNoRegularFile) {
+TEST(ToolsIniLinux, RefusesWhatIsNoRegularFile) {
   struct Case {
     const char* name;
     void (*make)();
@@ -149,11 +149,11 @@ TEST(ToolsIni, RefusesWhatIsNoRegularFile) {
   }
 }
 
-class ThroughTheFile : public ::testing::TestWithParam<support::Scenario> {};
+class ThroughTheFileLinux : public ::testing::TestWithParam<support::Scenario> {};
 
 // The pass on a real file: the bytes the store renders reach it, and a second run, which finds
 // nothing to change, leaves the very file in place.
-TEST_P(ThroughTheFile, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
+TEST_P(ThroughTheFileLinux, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
   const support::Scenario& s = GetParam();
   ScratchFolder folder;
   if (s.before) WriteBytes("TOOLS.INI", *s.before);
@@ -167,7 +167,7 @@ TEST_P(ThroughTheFile, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheFile,
+INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheFileLinux,
                          ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
 
 }  // namespace

@@ -21,16 +21,21 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
 
+using support::CanRunStrace;
+using support::ExitedWithSuccess;
+using support::Gate;
 using support::kNobody;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
 using support::RunQvreg;
 using support::ScratchFolder;
+using support::UnderStrace;
 using support::WriteBytes;
 using Clock = std::chrono::steady_clock;
 
@@ -48,28 +53,11 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// Runs the tool under strace with one fault or delay injected. LeakSanitizer cannot work under
-// ptrace, so a sanitized build leaves leaks to the other tests.
-std::vector<std::string> Strace(const std::string& call, const std::string& inject) {
-  return {"env",
-          "ASAN_OPTIONS=detect_leaks=0",
-          "strace",
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=" + call,
-          "-e",
-          "inject=" + inject,
-          "--"};
-}
-
 bool RunPass(std::string* error) {
   return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
 }
 
-class Transaction : public ::testing::Test {
+class TransactionLinux : public ::testing::Test {
  protected:
   void TearDown() override {
     toolsini::SetBeforeCommitHookForTesting(nullptr);
@@ -78,7 +66,7 @@ class Transaction : public ::testing::Test {
   ScratchFolder folder_;
 };
 
-TEST_F(Transaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
+TEST_F(TransactionLinux, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   WriteBytes("TOOLS.INI", kBefore);
   // The IDE adds an entry of its own while the pass is in memory.
   const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
@@ -93,7 +81,7 @@ TEST_F(Transaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
+TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
   WriteBytes("TOOLS.INI", kBefore);
   int saves = 0;
   toolsini::SetBeforeCommitHookForTesting(
@@ -107,7 +95,7 @@ TEST_F(Transaction, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, FileCreatedMeanwhileIsNotReplaced) {
+TEST_F(TransactionLinux, FileCreatedMeanwhileIsNotReplaced) {
   toolsini::SetBeforeCommitHookForTesting([] {
     if (access("TOOLS.INI", F_OK) != 0) WriteBytes("TOOLS.INI", "[UV3]\r\nUSER=kept\r\n");
   });
@@ -117,7 +105,7 @@ TEST_F(Transaction, FileCreatedMeanwhileIsNotReplaced) {
             "[UV3]\r\nUSER=kept\r\n[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
 }
 
-TEST_F(Transaction, NameSwappedForALinkAfterTheReadRedirectsNothing) {
+TEST_F(TransactionLinux, NameSwappedForALinkAfterTheReadRedirectsNothing) {
   ASSERT_EQ(mkdir("ide", 0755), 0);
   WriteBytes("secret", "root's own\n");
   WriteBytes("ide/TOOLS.INI", kBefore);
@@ -135,7 +123,7 @@ TEST_F(Transaction, NameSwappedForALinkAfterTheReadRedirectsNothing) {
   EXPECT_EQ(ListFolder("ide"), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletesIt) {
+TEST_F(TransactionLinux, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletesIt) {
   WriteBytes("TOOLS.INI", kBefore);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -154,49 +142,68 @@ TEST_F(Transaction, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletesIt) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"}) << "the dead run's lock stayed";
 }
 
-TEST_F(Transaction, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
-  WriteBytes("TOOLS.INI", kBefore);
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    const int fd = open(".qvreg-TOOLS.INI.lock", O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    close(gate[0]);
-    close(gate[1]);  // locked
-    pause();
-    _exit(0);
+// Runs of both builds hold a write record lock on the lock file: the Linux build on its open file
+// description, the Windows build under Wine through the Wine server's process.
+TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
+  for (const int command : {F_OFD_SETLK, F_SETLK}) {
+    SCOPED_TRACE(command == F_SETLK ? "a process's record lock" : "an open file's record lock");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    Gate locked;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      struct flock record {};
+      record.l_type = F_WRLCK;
+      record.l_whence = SEEK_SET;
+      record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+      record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+      const int fd =
+          open(toolsini::LockFileName("TOOLS.INI").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || fcntl(fd, command, &record) != 0) _exit(1);
+      locked.Open();
+      pause();
+      _exit(0);
+    }
+    ASSERT_TRUE(locked.Wait());
+    toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_FALSE(RunPass(&error));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{".qvreg-TOOLS.INI.lock", "TOOLS.INI"}))
+        << "a held lock was removed";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(RunPass(&error)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
-  close(gate[1]);
-  char c;
-  ASSERT_EQ(read(gate[0], &c, 1), 0);
-  close(gate[0]);
-  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
-  std::string error;
-  const auto start = Clock::now();
-  EXPECT_FALSE(RunPass(&error));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
 }
 
-TEST_F(Transaction, OnlyADeadRunsLockIsTakenOver) {
-  WriteBytes("TOOLS.INI", kBefore);
-  WriteBytes(".qvreg-TOOLS.INI.lock", "half of a killed run's new file");
-  WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
-  WriteBytes("TOOLS.INI.lock", "the user's");
-  std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ListFolder("."),
-            (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+// A killed run leaves its lock file, and may leave its new content (or the old file an exchange
+// took out) under the new file's name; the next run clears both, also where it has nothing to
+// write.
+TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
+  for (const std::string& before : {kBefore, kRegistered}) {
+    SCOPED_TRACE(before == kBefore ? "to register" : "registered");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", before);
+    WriteBytes(".qvreg-TOOLS.INI.lock", "");
+    WriteBytes(".qvreg-TOOLS.INI.new", "half of a killed run's new file");
+    WriteBytes(".qvreg-OTHER.INI.lock", "beside another file");
+    WriteBytes("TOOLS.INI.lock", "the user's");
+    std::string error;
+    ASSERT_TRUE(RunPass(&error)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ListFolder("."),
+              (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
+  }
 }
 
-TEST_F(Transaction, ALinkAsTheLockIsNeverFollowedNorRemoved) {
+TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {
   WriteBytes("TOOLS.INI", kBefore);
   WriteBytes("target", "the user's");
   ASSERT_EQ(symlink("target", ".qvreg-TOOLS.INI.lock"), 0);
@@ -208,7 +215,7 @@ TEST_F(Transaction, ALinkAsTheLockIsNeverFollowedNorRemoved) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
 }
 
-TEST_F(Transaction, ForeignLockOnTheFolderDoesNotStopTheRun) {
+TEST_F(TransactionLinux, ForeignLockOnTheFolderDoesNotStopTheRun) {
   WriteBytes("TOOLS.INI", kBefore);
   const int folder = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
@@ -220,17 +227,15 @@ TEST_F(Transaction, ForeignLockOnTheFolderDoesNotStopTheRun) {
 
 // The IDE under Wine saves in place: it truncates, then writes. A run in that moment must wait
 // for the save instead of taking its half for the file.
-TEST_F(Transaction, SaveInProgressIsWaitedForNotDestroyed) {
+TEST_F(TransactionLinux, SaveInProgressIsWaitedForNotDestroyed) {
   const std::string saved = kBefore + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n";
   WriteBytes("TOOLS.INI", kBefore);
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
+  Gate half_written;
   const pid_t writer = fork();
   if (writer == 0) {
     const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
     if (fd < 0 || write(fd, saved.data(), 100) != 100) _exit(1);
-    close(gate[0]);
-    close(gate[1]);  // half written
+    half_written.Open();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (write(fd, saved.data() + 100, saved.size() - 100) !=
         static_cast<ssize_t>(saved.size() - 100)) {
@@ -238,28 +243,24 @@ TEST_F(Transaction, SaveInProgressIsWaitedForNotDestroyed) {
     }
     _exit(close(fd) == 0 ? 0 : 1);
   }
-  close(gate[1]);
-  char c;
-  ASSERT_EQ(read(gate[0], &c, 1), 0);
-  close(gate[0]);
+  ASSERT_TRUE(half_written.Wait());
   const Outcome outcome = RunQvreg();
-  int status = 0;
-  waitpid(writer, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ExitedWithSuccess(writer));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
 }
 
 // Another program saves by renaming a new file over TOOLS.INI after the last check and before
 // the exchange (held up there): its file must not be exchanged out, but read and kept.
-TEST_F(Transaction, ASaveByRenameJustBeforeTheExchangeIsKept) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+TEST_F(TransactionLinux, ASaveByRenameJustBeforeTheExchangeIsKept) {
+  if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
   WriteBytes("TOOLS.INI", kBefore);
   const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
   std::thread saver([&saved] {
-    // The lock file has its content once it is flushed, just before the last check.
+    // The new file has its content once it is flushed, just before the last check.
+    const std::string new_file = toolsini::NewFileName("TOOLS.INI");
     struct stat st {};
-    for (int i = 0; i < 5000 && (stat(".qvreg-TOOLS.INI.lock", &st) != 0 || st.st_size == 0); ++i) {
+    for (int i = 0; i < 5000 && (stat(new_file.c_str(), &st) != 0 || st.st_size == 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -267,14 +268,14 @@ TEST_F(Transaction, ASaveByRenameJustBeforeTheExchangeIsKept) {
     rename("saved.tmp", "TOOLS.INI");
   });
   const Outcome outcome =
-      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=600000:when=1"));
+      RunQvreg({}, false, UnderStrace("renameat2", "renameat2:delay_enter=600000:when=1"));
   saver.join();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, AFolderRemovedMeanwhileIsNamedWhereItWas) {
+TEST_F(TransactionLinux, AFolderRemovedMeanwhileIsNamedWhereItWas) {
   ASSERT_EQ(mkdir("ide", 0755), 0);
   ASSERT_EQ(chdir("ide"), 0);
   WriteBytes("TOOLS.INI", kBefore);
@@ -293,8 +294,8 @@ TEST_F(Transaction, AFolderRemovedMeanwhileIsNamedWhereItWas) {
 
 // The old bytes go back as far as the failed write reached: a size limit that the old file is
 // over, but the new one is not, must not stop that.
-TEST_F(Transaction, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+TEST_F(TransactionLinux, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
+  if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
   std::string before = kBefore;
   std::string after = kAfter;  // the stale entries blanked
   for (int i = 3; i < 400; ++i) {
@@ -305,7 +306,7 @@ TEST_F(Transaction, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
   ASSERT_EQ(link("TOOLS.INI", "other-name.ini"), 0);  // so it is written in place
   const size_t limit = (after.size() + before.size()) / 2;
   std::vector<std::string> prefix = {"prlimit", "--fsize=" + std::to_string(limit), "--"};
-  for (const std::string& part : Strace("pwritev", "pwritev:error=ENOSPC:when=1")) {
+  for (const std::string& part : UnderStrace("pwritev", "pwritev:error=ENOSPC:when=1")) {
     prefix.push_back(part);
   }
   const Outcome outcome = RunQvreg({}, false, prefix);
@@ -317,7 +318,7 @@ TEST_F(Transaction, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), after);
 }
 
-TEST_F(Transaction, FileSizeLimitFailsWithTheMessage) {
+TEST_F(TransactionLinux, FileSizeLimitFailsWithTheMessage) {
   const std::string before = kBefore + "; " + std::string(200000, 'x') + "\r\n";
   WriteBytes("TOOLS.INI", before);
   const Outcome outcome = RunQvreg({}, false, {"prlimit", "--fsize=100000", "--"});
@@ -328,7 +329,7 @@ TEST_F(Transaction, FileSizeLimitFailsWithTheMessage) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, ExhaustedMemoryFailsWithTheMessage) {
+TEST_F(TransactionLinux, ExhaustedMemoryFailsWithTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
 #endif
@@ -344,7 +345,7 @@ TEST_F(Transaction, ExhaustedMemoryFailsWithTheMessage) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, HardLinkStaysOneFile) {
+TEST_F(TransactionLinux, HardLinkStaysOneFile) {
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
   const Outcome outcome = RunQvreg();
@@ -354,7 +355,7 @@ TEST_F(Transaction, HardLinkStaysOneFile) {
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "backup.ini"}));
 }
 
-TEST_F(Transaction, ExtendedAttributesAndAclAreKept) {
+TEST_F(TransactionLinux, ExtendedAttributesAndAclAreKept) {
   WriteBytes("TOOLS.INI", kBefore);
   if (setxattr("TOOLS.INI", "user.origin", "ide", 3, 0) != 0) {
     GTEST_SKIP() << "no user extended attributes here";
@@ -379,7 +380,7 @@ TEST_F(Transaction, ExtendedAttributesAndAclAreKept) {
 }
 
 // Runs as user nobody; the test itself must be root to set that up.
-class TransactionAsRoot : public Transaction {
+class TransactionLinuxAsRoot : public TransactionLinux {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
@@ -387,7 +388,7 @@ class TransactionAsRoot : public Transaction {
   }
 };
 
-TEST_F(TransactionAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
+TEST_F(TransactionLinuxAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
   WriteBytes("TOOLS.INI", kRegistered);
   ASSERT_EQ(chmod("TOOLS.INI", 0444), 0);
   const struct stat before = StatOf("TOOLS.INI");
@@ -400,7 +401,7 @@ TEST_F(TransactionAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(TransactionAsRoot, OwnerTheRunnerCannotGiveIsKept) {
+TEST_F(TransactionLinuxAsRoot, OwnerTheRunnerCannotGiveIsKept) {
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
@@ -412,7 +413,7 @@ TEST_F(TransactionAsRoot, OwnerTheRunnerCannotGiveIsKept) {
   EXPECT_EQ(after.st_mode & 07777, 0666u);
 }
 
-TEST_F(TransactionAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
+TEST_F(TransactionLinuxAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
   ASSERT_EQ(chown(".", 0, 100), 0);
   ASSERT_EQ(chmod(".", 02777), 0);
   WriteBytes("TOOLS.INI", kBefore);
@@ -423,7 +424,7 @@ TEST_F(TransactionAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
   EXPECT_EQ(StatOf("TOOLS.INI").st_gid, kNobody);
 }
 
-TEST_F(TransactionAsRoot, FolderThatMayBeWrittenButNotListed) {
+TEST_F(TransactionLinuxAsRoot, FolderThatMayBeWrittenButNotListed) {
   ASSERT_EQ(chown(".", kNobody, kNobody), 0);
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
@@ -436,7 +437,7 @@ TEST_F(TransactionAsRoot, FolderThatMayBeWrittenButNotListed) {
 }
 
 // The kernel's protected-symlinks rule, applied by the tool to its own following.
-TEST_F(TransactionAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed) {
+TEST_F(TransactionLinuxAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed) {
   ASSERT_EQ(mkdir("private", 0700), 0);
   WriteBytes("private/secret", "root's own\n");
   ASSERT_EQ(symlink("private/secret", "TOOLS.INI"), 0);
@@ -456,8 +457,8 @@ TEST_F(TransactionAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFollowed)
 
 // One system call fails as a file system or the kernel can make it fail: the run either reports
 // it, the file as it was, or takes the way that still works. Root gives a file to another user.
-TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
+  if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
   struct Case {
     const char* name;
     const char* fault;  // strace's inject= expression
@@ -466,13 +467,20 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
     bool hard_link;    // the file has another name, so it is written in place
     int exit_code;
     const char* reason;  // in the message, with exit code 1
+    const std::string* before = &kBefore;
+    const std::string* after = &kAfter;
   };
+  // The length is set only where a file shrinks.
+  std::string shrinking = kAfter;
+  shrinking.replace(shrinking.find("TDRV2="), 6, "TDRV2=BIN\\QV-LINK-WITH-A-LONG-NAME.dll");
+  const std::string shrunk = kAfter;
   const Case cases[] = {
       {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
       {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
       {"disk_full_while_writing", "pwritev:error=ENOSPC", true, false, false, 1,
        "No space left on device"},
-      {"no_leases_on_this_file_system", "fcntl:error=EINVAL", true, false, false, 0, ""},
+      // The first fcntl locks the lock file's record; the others ask for leases.
+      {"no_leases_on_this_file_system", "fcntl:error=EINVAL:when=2+", true, false, false, 0, ""},
       {"no_exchange_on_this_file_system", "renameat2:error=EINVAL", true, false, false, 0, ""},
       {"owner_cannot_be_given_so_written_in_place", "fchown:error=EPERM", true, true, false, 0, ""},
       {"no_rename_noreplace_so_created_by_link", "renameat2:error=EINVAL", false, false, false, 0,
@@ -482,12 +490,12 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
       {"in_place_disk_full_is_undone", "pwritev:error=ENOSPC:when=1", true, false, true, 1,
        "put back as it was"},
       {"in_place_length_fails_and_is_undone", "ftruncate:error=EIO:when=1", true, false, true, 1,
-       "put back as it was"},
+       "put back as it was", &shrinking, &shrunk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    if (c.file_exists) WriteBytes("TOOLS.INI", kBefore);
+    if (c.file_exists) WriteBytes("TOOLS.INI", *c.before);
     if (c.other_owner) {
       ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
     }
@@ -496,7 +504,7 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
     }
     const ino_t inode = c.file_exists ? StatOf("TOOLS.INI").st_ino : 0;
     const std::string call = std::string(c.fault).substr(0, std::string(c.fault).find(':'));
-    const Outcome outcome = RunQvreg({}, false, Strace(call, c.fault));
+    const Outcome outcome = RunQvreg({}, false, UnderStrace(call, c.fault));
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
     const std::vector<std::string> names =
         c.hard_link ? std::vector<std::string>{"TOOLS.INI", "other-name.ini"}
@@ -505,11 +513,11 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
     if (c.exit_code == 1) {
       EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
       EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
-      EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.before);
       continue;
     }
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? kAfter
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? *c.after
                                                     : "[UV2]\r\nCDB0=" DB_NEW
                                                       "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
     if (c.other_owner || c.hard_link) {
@@ -523,8 +531,8 @@ TEST_F(TransactionAsRoot, FaultAtOneSystemCall) {
 
 // A program that opens the file for writing in the moment the new file takes its place would
 // write into the old one: the exchange is undone and the pass runs again on its save.
-TEST_F(TransactionAsRoot, SaveBeginningDuringTheCommitIsKept) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
+TEST_F(TransactionLinuxAsRoot, SaveBeginningDuringTheCommitIsKept) {
+  if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
   WriteBytes("TOOLS.INI", kBefore);
   const pid_t saver = fork();
   if (saver == 0) {
@@ -537,37 +545,42 @@ TEST_F(TransactionAsRoot, SaveBeginningDuringTheCommitIsKept) {
               : 1);
   }
   const Outcome outcome =
-      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
-  int status = 0;
-  waitpid(saver, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      RunQvreg({}, false, UnderStrace("renameat2", "renameat2:delay_enter=1000000:when=1"));
+  ASSERT_TRUE(ExitedWithSuccess(saver));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "; saved by the IDE\r\n");
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-// In a folder that others may write, the lock file's name can be given to a file of theirs in
-// the moment before it takes the place of TOOLS.INI.
-TEST_F(TransactionAsRoot, LockFileSwappedByAnotherUserIsNotPutInPlace) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing";
-  WriteBytes("TOOLS.INI", kBefore);
-  WriteBytes("evil", "[EVIL]\r\n");
-  const pid_t attacker = fork();
-  if (attacker == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    _exit(rename("evil", ".qvreg-TOOLS.INI.lock") == 0 ? 0 : 1);
+// In a folder that others may write, the names of the lock file and of the new file can be given
+// to files of theirs while the new content is flushed: the one would let another run in, the
+// other would put their file in place of TOOLS.INI.
+TEST_F(TransactionLinuxAsRoot, FilesSwappedByAnotherUserAreNotPutInPlace) {
+  if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
+  for (const std::string& name :
+       {toolsini::LockFileName("TOOLS.INI"), toolsini::NewFileName("TOOLS.INI")}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", 0777), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("evil", "[EVIL]\r\n");
+    const pid_t attacker = fork();
+    if (attacker == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      _exit(rename("evil", name.c_str()) == 0 ? 0 : 1);
+    }
+    const Outcome outcome =
+        RunQvreg({}, false, UnderStrace("fsync", "fsync:delay_exit=1000000:when=1"));
+    ASSERT_TRUE(ExitedWithSuccess(attacker));
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ReadBytes(name), "[EVIL]\r\n");
   }
-  const Outcome outcome =
-      RunQvreg({}, false, Strace("renameat2", "renameat2:delay_enter=1000000:when=1"));
-  int status = 0;
-  waitpid(attacker, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
 }
 
-TEST_F(TransactionAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
+TEST_F(TransactionLinuxAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
   ASSERT_EQ(mkdir("private", 0700), 0);
   WriteBytes("private/TOOLS.INI", kBefore);
   ASSERT_EQ(mkdir("shared", 0755), 0);
@@ -584,7 +597,7 @@ TEST_F(TransactionAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
   EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(Transaction, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
+TEST_F(TransactionLinux, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
   if (std::system("setfacl -d -m u:65534:rwx . 2>/dev/null") != 0) {
@@ -599,7 +612,7 @@ TEST_F(Transaction, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
   EXPECT_EQ(StatOf("TOOLS.INI").st_mode & 07777, 0640u);
 }
 
-TEST_F(Transaction, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
+TEST_F(TransactionLinux, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
   WriteBytes("TOOLS.INI", kRegistered);
   const int held = open("TOOLS.INI", O_WRONLY | O_APPEND);
   toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::milliseconds(200));
@@ -613,7 +626,7 @@ TEST_F(Transaction, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(TransactionAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
+TEST_F(TransactionLinuxAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
   ASSERT_EQ(chown(".", kNobody, kNobody), 0);
   ASSERT_EQ(chmod(".", 0300), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
@@ -625,31 +638,24 @@ TEST_F(TransactionAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreated) {
 
 // A runner who does not own the file can take no lease on it: a file changed a moment ago is
 // given time to settle instead.
-TEST_F(TransactionAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
+TEST_F(TransactionLinuxAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
   const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
   WriteBytes("TOOLS.INI", kBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
+  Gate truncated;
   const pid_t writer = fork();
   if (writer == 0) {
     const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC);
-    close(gate[0]);
-    close(gate[1]);  // truncated
+    truncated.Open();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     _exit(fd >= 0 && write(fd, saved.data(), saved.size()) == static_cast<ssize_t>(saved.size()) &&
                   close(fd) == 0
               ? 0
               : 1);
   }
-  close(gate[1]);
-  char c;
-  ASSERT_EQ(read(gate[0], &c, 1), 0);
-  close(gate[0]);
+  ASSERT_TRUE(truncated.Wait());
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
-  int status = 0;
-  waitpid(writer, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ExitedWithSuccess(writer));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
 }

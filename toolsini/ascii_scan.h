@@ -2,7 +2,8 @@
 #define QVREG_TOOLSINI_ASCII_SCAN_H_
 
 // The byte loops that a pass over a large file spends its time in, sixteen bytes at a time
-// where the processor has SSE2 (every x86-64 one), eight at a time elsewhere. Pure functions.
+// where the processor has SSE2 (every x86-64 one), eight at a time elsewhere, and the classes of
+// the bytes below 0x80 that the store's ASCII fast paths notice. Pure functions.
 // QVREG_PORTABLE_SCANS builds the portable loops everywhere, so that tests cover them too.
 
 #include <cstddef>
@@ -57,6 +58,32 @@ size_t Find(const unsigned char* bytes, size_t at, size_t size) {
 }
 
 }  // namespace detail
+
+// A byte at or above this is no character of its own in every encoding, so the byte-wise scans
+// leave it to the decoder.
+inline constexpr unsigned char kHigh = 0x80;
+
+// What a line scan must notice about each byte below 0x80; 0 for a character that needs none.
+inline constexpr unsigned char kBlankClass = 1, kBreakClass = 2, kEqualsClass = 4, kCloseClass = 8;
+struct ByteClasses {
+  unsigned char of[128] = {};
+  constexpr ByteClasses() {
+    // The reader's blanks: 0x09 to 0x0D, 0x1A (end of file) and the space.
+    for (int b = 0x09; b <= 0x0D; ++b) of[b] = kBlankClass;
+    of[0x1A] = of[0x20] = kBlankClass;
+    of[0x0D] = of[0x0A] = kBreakClass;
+    of[0x3D] = kEqualsClass;  // '='
+    of[0x5D] = kCloseClass;   // ']'
+  }
+  unsigned char operator[](unsigned char b) const { return of[b]; }
+};
+inline constexpr ByteClasses kByteClass;
+
+// Where the line after the line ending at `at` starts: one CRLF, CR or LF ends a line.
+inline size_t LineAfter(const unsigned char* bytes, size_t at, size_t size) {
+  if (at == size) return at;
+  return bytes[at] == '\r' && at + 1 < size && bytes[at + 1] == '\n' ? at + 2 : at + 1;
+}
 
 // The first byte at or after `at` that ends a line or is above 0x7F.
 inline size_t RunEnd(const unsigned char* bytes, size_t at, size_t size) {

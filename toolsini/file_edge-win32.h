@@ -143,6 +143,19 @@ class LockFile {
 
 // ---- file_snapshot-win32.cpp
 
+// What tells one state of a file from another without reading it.
+struct FileIdentity {
+  uint64_t device = 0;  // the volume serial: 0 on some mounts
+  uint64_t inode = 0;   // the file index
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  // FAT keeps it to 2 s
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           mtime_ns == other.mtime_ns;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
 // What tells one state of a file from another: the volume, the file index, the size and the
 // last-write time. The volume serial is 0 on some mounts and FAT keeps times to 2 s, so the
 // bytes are compared as well wherever it matters.

@@ -44,11 +44,6 @@ bool UnderWine() {
 
 }  // namespace win32
 
-bool FileIdentity::operator==(const FileIdentity& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         mtime_ns == other.mtime_ns && ctime_ns == other.ctime_ns;
-}
-
 void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
   g_lock_wait = lock;
   win32::g_commit_limits.busy_wait = writer;

@@ -2,7 +2,6 @@
 #define QVREG_TOOLSINI_FILE_IO_H_
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,36 +14,27 @@
 
 namespace toolsini {
 
-// What tells one state of a file from another without reading it.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity& other) const;
-  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
 // Bytes to be written one piece after another.
 using Pieces = std::vector<std::string_view>;
 
 // The profile file of one pass: found once, locked, read once, and replaced at most once. Every
-// step after Open works through a descriptor of the real file's folder, so that a name swapped
-// for a link meanwhile redirects nothing.
+// step after Open works through a descriptor (a handle) of the real file's directory, so that a
+// name swapped for a link meanwhile redirects nothing. Platform-neutral; each platform's edge
+// (file_io-linux.cpp over the rooms file_location, lock_file, new_file, file_snapshot and
+// file_commit) stands behind it.
 class IniFile {
  public:
   IniFile();
-  ~IniFile();  // gives up the lock; a temporary that was not committed goes with it
+  ~IniFile();  // gives up the lock, if a commit has not already; the lock file goes
   IniFile(const IniFile&) = delete;
   IniFile& operator=(const IniFile&) = delete;
 
-  // Finds the file `windows_path` names (either slash separates folders), without regard to
-  // ASCII letter case in its last component as Windows finds it, follows a symbolic link only
-  // where the kernel's protected-symlinks rule would, and takes the lock in the real file's
-  // folder, waiting a bounded time for another run to finish. A folder in which no lock can be
-  // made (read-only) is no failure: the pass may still find nothing to change, and Commit then
-  // reports why it cannot write.
+  // Finds the file `windows_path` names (either slash separates directories), without regard to
+  // ASCII letter case in its last component as Windows finds it, follows links only as the
+  // kernel's strictest rules would (whatever its settings), and takes the lock in the real file's
+  // directory, waiting a bounded time for another run to finish. A directory in which no lock
+  // file can be made (read-only) is no failure: the pass may still find nothing to change, and
+  // Commit then reports why it cannot write.
   bool Open(const Text& windows_path, std::string* error);
 
   enum class State {
@@ -57,12 +47,14 @@ class IniFile {
   // device and never opens anything but a regular file.
   State Load(std::string* bytes, std::string* error);
 
-  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read:
-  // through the lock file, written, flushed and exchanged with it, so that the file is at every
-  // moment the old one or the new one, with the old one's mode, owner, group, ACLs and extended
-  // attributes. Where the new file could not carry them (another owner, a group the runner is
-  // not in, other hard links) the file is rewritten in place and flushed instead, and put back
-  // as it was where that fails.
+  // Puts `bytes` in place of `original`, what Load read, if the file is still what Load read
+  // (the same file, time stamps and bytes): through a new file beside it, written, flushed and
+  // exchanged with it, so that the file is at every moment the old one or the new one, with the
+  // old one's mode, owner, group, ACLs and extended attributes. Where the new file could not
+  // carry them (another owner, a group the runner is not in, other hard links) the file is
+  // rewritten in place and flushed instead, checked before and after the write, and put back as
+  // it was where the write fails. kChangedMeanwhile where another program changed the file (or
+  // created it in another spelling): it must be loaded again. kCommitted gives up the lock.
   CommitOutcome Commit(const Pieces& bytes, const std::string& original, std::string* error);
 
   // Called by the Windows build's Commit once the new file is written and flushed under a
@@ -82,10 +74,11 @@ class IniFile {
   NewFileCheck new_file_check_;
 };
 
-// Bounds of the waits, for tests.
+// Bounds of the waits, for tests: for another run's lock, and for another program that has the
+// file open for writing. They hold for every IniFile of the process from then on.
 void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer);
 // Called in Commit just before it checks that the file is still the one that was read; tests
-// change the file there to play another program.
+// change the file there to play another program. Null for none.
 void SetBeforeCommitHookForTesting(std::function<void()> hook);
 
 }  // namespace toolsini

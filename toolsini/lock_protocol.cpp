@@ -7,7 +7,6 @@ namespace toolsini {
 namespace {
 
 constexpr std::string_view kPrefix = ".qvreg-";
-constexpr std::string_view kSuffix = ".lock";
 
 uint64_t Fnv1a(std::string_view bytes) {
   uint64_t hash = 14695981039346656037ull;
@@ -15,18 +14,27 @@ uint64_t Fnv1a(std::string_view bytes) {
   return hash;
 }
 
-}  // namespace
-
-std::string LockFileName(std::string_view name) {
-  if (kPrefix.size() + name.size() + kSuffix.size() <= kMaxFileNameBytes) {
-    return std::string(kPrefix) + std::string(name) + std::string(kSuffix);
+// ".qvreg-<NAME><suffix>", shortened with a hash where it would not fit.
+std::string SideFileName(std::string_view name, std::string_view suffix) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  if (kPrefix.size() + upper.size() + suffix.size() <= kMaxFileNameBytes) {
+    return std::string(kPrefix) + upper + std::string(suffix);
   }
   char hash[18];
-  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(name)));
-  size_t keep = kMaxFileNameBytes - kPrefix.size() - (sizeof hash - 1) - kSuffix.size();
+  std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(upper)));
+  size_t keep = kMaxFileNameBytes - kPrefix.size() - (sizeof hash - 1) - suffix.size();
   // A UTF-8 character is not cut: its continuation bytes go with it.
-  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return std::string(kPrefix) + std::string(name.substr(0, keep)) + hash + std::string(kSuffix);
+  while (keep > 0 && (static_cast<unsigned char>(upper[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(kPrefix) + upper.substr(0, keep) + hash + std::string(suffix);
 }
+
+}  // namespace
+
+std::string LockFileName(std::string_view name) { return SideFileName(name, ".lock"); }
+
+std::string NewFileName(std::string_view name) { return SideFileName(name, ".new"); }
 
 }  // namespace toolsini

@@ -163,6 +163,24 @@ bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why)
   return true;
 }
 
+bool KeyNamesAgree(ProfileListing& listing, const std::vector<SeenKeyNames>& seen,
+                   std::string* why) {
+  for (const SeenKeyNames& asked : seen) {
+    std::vector<TextView> platform;
+    for (const TextView line : listing.Lines(asked.section)) {
+      const Entry entry = EntryOf(line);
+      if (!entry.has_value) continue;
+      if (entry.name.empty()) break;
+      platform.push_back(entry.name);
+    }
+    if (!std::equal(platform.begin(), platform.end(), asked.names.begin(), asked.names.end())) {
+      *why = "the platform lists the keys of [" + ToUtf8(asked.section) + "] otherwise";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool WritesAgree(ProfileListing& before, ProfileListing& after,
                  const std::vector<MadeWrite>& writes, std::string* why) {
   // The last write of each key, by section in the order first written.

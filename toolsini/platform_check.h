@@ -54,6 +54,18 @@ class ReadLog {
   std::vector<Entry> entries_;
 };
 
+// A listing of a section's keys the pass asked for (ProfileSession::KeyNames) and what it got.
+struct SeenKeyNames {
+  Text section;
+  std::vector<Text> names;
+};
+
+// Whether each listing of keys is what the platform gives for the file `listing` lists: the
+// names of the key lines with '=' of the section, in order, up to one with an empty name, where
+// the platform's own listing ends.
+bool KeyNamesAgree(ProfileListing& listing, const std::vector<SeenKeyNames>& seen,
+                   std::string* why);
+
 // A write the pass made.
 struct MadeWrite {
   Text section, key, value;

@@ -71,6 +71,18 @@ size_t PlatformRead(const std::wstring& path, TextView section, TextView key, Te
                                   static_cast<DWORD>(capacity), path.c_str());
 }
 
+std::vector<Text> PlatformKeyNames(const std::wstring& path, TextView section) {
+  std::deque<std::vector<wchar_t>> buffers;
+  const Terminated name(section);
+  std::vector<Text> names;
+  for (const TextView key : Listed(1 << 12, &buffers, [&](wchar_t*buffer, DWORD size) {
+         return GetPrivateProfileStringW(name.get(), nullptr, L"", buffer, size, path.c_str());
+       })) {
+    names.emplace_back(key);
+  }
+  return names;
+}
+
 bool PlatformWrite(const std::wstring& path, TextView section, TextView key, TextView value,
                    std::string* error) {
   if (WritePrivateProfileStringW(Terminated(section).get(), Terminated(key).get(),

@@ -21,6 +21,9 @@ namespace toolsini::win32 {
 size_t PlatformRead(const std::wstring& path, TextView section, TextView key, TextView fallback,
                     char16_t* buffer, size_t capacity);
 
+// GetPrivateProfileStringW with no key name: the names of the keys of `section`.
+std::vector<Text> PlatformKeyNames(const std::wstring& path, TextView section);
+
 // WritePrivateProfileStringW. Wine's writer ignores the result of each write it makes, so a
 // true here does not say that the file holds the value.
 bool PlatformWrite(const std::wstring& path, TextView section, TextView key, TextView value,

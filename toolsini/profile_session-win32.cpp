@@ -72,6 +72,15 @@ class StoreFileSession : public StoreSession {
     return count;
   }
 
+  std::vector<Text> KeyNames(TextView section) override {
+    if (on_platform_) return win32::PlatformKeyNames(scratch_, section);
+    std::vector<Text> names = StoreSession::KeyNames(section);
+    // A listing after the pass's own write in the section holds that write, which the new
+    // file's check holds against the platform.
+    if (!WroteIn(section)) key_names_.push_back({Text(section), names});
+    return names;
+  }
+
   bool Write(TextView section, TextView key, TextView value, std::string* error) override {
     const bool written = on_platform_ ? win32::PlatformWrite(scratch_, section, key, value, error)
                                       : StoreSession::Write(section, key, value, error);
@@ -79,6 +88,8 @@ class StoreFileSession : public StoreSession {
       writes_.push_back({Text(section), Text(key), Text(value)});
       FoldKey(section, key);
       written_.insert(folded_key_);
+      FoldKey(section, u"");
+      written_.insert(folded_key_);  // the section's own mark, for WroteIn
     }
     return written;
   }
@@ -116,6 +127,7 @@ class StoreFileSession : public StoreSession {
     FoldKey(section, key);
     return written_.count(folded_key_) != 0;
   }
+  bool WroteIn(TextView section) { return !written_.empty() && WrittenAlready(section, u""); }
 
   void Load() {
     std::string bytes;
@@ -128,6 +140,7 @@ class StoreFileSession : public StoreSession {
       Hold(std::move(bytes), code_page_);
     }
     reads_.clear();
+    key_names_.clear();
     writes_.clear();
     written_.clear();
     old_listing_.reset();
@@ -160,8 +173,10 @@ class StoreFileSession : public StoreSession {
   bool ReadsAgreeWithThePlatform() {
     if (win32::PlatformDisagreesForTesting()) return false;
     std::string why;
-    return ReadsAgree(OldListing(), reads_, &why) ||
-           (!listed_copy_ && ReadsAgree(OldListing(true), reads_, &why));
+    const auto agree = [&](ProfileListing& listing) {
+      return ReadsAgree(listing, reads_, &why) && KeyNamesAgree(listing, key_names_, &why);
+    };
+    return agree(OldListing()) || (!listed_copy_ && agree(OldListing(true)));
   }
 
   bool CheckNewFile(const Text& new_file, std::string* error) {
@@ -200,6 +215,7 @@ class StoreFileSession : public StoreSession {
 
   bool MakeScratch(std::string* error) {
     reads_.clear();
+    key_names_.clear();
     writes_.clear();
     written_.clear();
     scratch_ = scratch_location_.Companion(win32::kPlatformCopySuffix);
@@ -275,6 +291,7 @@ class StoreFileSession : public StoreSession {
   bool listed_copy_ = false;  // old_listing_ lists copy_
   bool exists_ = false;
   ReadLog reads_;
+  std::vector<SeenKeyNames> key_names_;
   std::vector<MadeWrite> writes_;
   std::unordered_set<Text> written_;  // FoldKey of each write
   Text folded_key_;
@@ -294,6 +311,9 @@ class PlatformSession : public ProfileSession {
   size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
               size_t capacity) override {
     return win32::PlatformRead(path_, section, key, fallback, buffer, capacity);
+  }
+  std::vector<Text> KeyNames(TextView section) override {
+    return win32::PlatformKeyNames(path_, section);
   }
   bool Write(TextView section, TextView key, TextView value, std::string* error) override {
     return win32::PlatformWrite(path_, section, key, value, error);

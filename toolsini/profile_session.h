@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolsini/text.h"
 
@@ -32,6 +33,13 @@ class ProfileSession {
   // the session so far.
   virtual size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
                       size_t capacity) = 0;
+
+  // The platform's listing of a section's keys (GetPrivateProfileStringW with no key name): the
+  // names of the keys with '=' of the first block of `section`, in the file's order and spelled
+  // as there, blanks cut; none where the file or the section is missing. Sees every Write of the
+  // session so far. The platform's own listing ends at a key with an empty name ("=x"); the
+  // Linux store's goes on past it.
+  virtual std::vector<Text> KeyNames(TextView section) = 0;
 
   // The platform's profile write of one key (WritePrivateProfileStringW), creating the key, the
   // section and the file as needed; the empty text leaves the key with nothing after its '='.

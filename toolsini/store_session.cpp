@@ -46,6 +46,10 @@ size_t StoreSession::Read(TextView section, TextView key, TextView fallback, cha
   return count;
 }
 
+std::vector<Text> StoreSession::KeyNames(TextView section) {
+  return usable_ ? profile_->KeyNames(section) : std::vector<Text>();
+}
+
 bool StoreSession::Write(TextView section, TextView key, TextView value, std::string* error) {
   if (!usable_) {
     *error = unusable_why_;

@@ -19,6 +19,7 @@ class StoreSession : public ProfileSession {
  public:
   size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
               size_t capacity) override;
+  std::vector<Text> KeyNames(TextView section) override;
   bool Write(TextView section, TextView key, TextView value, std::string* error) override;
 
  protected:

@@ -1,0 +1,525 @@
+// The file edge attacked from outside: a program saving in the moment between two system calls of
+// a run, a second run arriving while the first has a file out of place, another user's names
+// planted for root to follow, a holder that names itself with control bytes. Each case holds the
+// run at the exact call (strace) while the other party acts, then checks that no save is lost,
+// no file but the run's own is moved or removed, and no refusal is reported as success.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registration/registration.h"
+#include "tests/process.h"
+#include "tests/scenarios.h"
+#include "tests/support.h"
+#include "toolsini/file_io.h"
+#include "toolsini/lock_protocol.h"
+#include "toolsini/system_error-linux.h"
+#include "toolsini/tools_ini.h"
+
+namespace {
+
+using support::kNobody;
+using support::ListFolder;
+using support::Outcome;
+using support::ReadBytes;
+using support::RunQvreg;
+using support::ScratchFolder;
+using support::WriteBytes;
+using namespace std::chrono_literals;
+
+// Three writes: the database entry, the driver entry, one stale entry blanked.
+const std::string kBefore =
+    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
+    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
+const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
+                           "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
+// What the IDE saves meanwhile, and what the pass makes of it.
+const std::string kIdeLines = "[UV3]\r\nUSER=" + std::string(300, 'u') + "\r\n";
+const std::string kSaved = kBefore + kIdeLines;
+const std::string kSavedAfter = kAfter + kIdeLines;
+const std::string kCreatedAfter =
+    kIdeLines + "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n";
+const std::string kRegistered = kAfter;
+
+// The run under strace with each of `injections` ("renameat2:delay_enter=600000:when=1"), on the
+// calls they name that reach `path` where one is given. LeakSanitizer cannot work under ptrace.
+std::vector<std::string> Held(const std::vector<std::string>& injections,
+                              const std::string& path = "") {
+  std::vector<std::string> argv = {
+      "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null"};
+  std::string calls;
+  for (const std::string& injection : injections) {
+    calls += (calls.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+  }
+  argv.insert(argv.end(), {"-e", "trace=" + calls});
+  for (const std::string& injection : injections)
+    argv.insert(argv.end(), {"-e", "inject=" + injection});
+  if (!path.empty()) argv.insert(argv.end(), {"-P", path});
+  argv.push_back("--");
+  return argv;
+}
+
+std::future<Outcome> StartRun(std::vector<std::string> wrapper, bool unprivileged = false) {
+  return std::async(std::launch::async,
+                    [wrapper, unprivileged] { return RunQvreg({}, unprivileged, wrapper); });
+}
+
+bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string ReadSmall(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+}
+
+// Whether a run of qvreg in the current folder is held in system call `number` (at its entry or
+// its exit, as strace holds it); runs of other tests have other folders.
+bool RunHeldIn(long number) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return false;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool held = false;
+  while (const struct dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    if (ReadSmall(dir + "/comm") != "qvreg\n") continue;
+    char cwd[4096];
+    const ssize_t length = readlink((dir + "/cwd").c_str(), cwd, sizeof cwd);
+    if (length <= 0 || std::string(cwd, static_cast<size_t>(length)) != here) continue;
+    const std::string call = ReadSmall(dir + "/syscall");
+    if (call.rfind(std::to_string(number) + " ", 0) == 0) held = true;
+  }
+  closedir(proc);
+  return held;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The file a run writes its new content into before it takes the file's place.
+ino_t NewFileOfTheRun() {
+  for (const std::string& name : ListFolder(".")) {
+    struct stat st {};
+    if (name.rfind(".qvreg-", 0) == 0 && lstat(name.c_str(), &st) == 0 && st.st_size > 0) {
+      return st.st_ino;
+    }
+  }
+  return 0;
+}
+
+void SaveByRename(const std::string& bytes, mode_t mode = 0644) {
+  WriteBytes("saved.tmp", bytes);
+  ASSERT_EQ(chmod("saved.tmp", mode), 0);
+  ASSERT_EQ(rename("saved.tmp", "TOOLS.INI"), 0);
+}
+
+bool RunPass(std::string* error) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+}
+
+bool HasControlBytes(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+class EdgeAttacksLinux : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    toolsini::SetBeforeCommitHookForTesting(nullptr);
+    toolsini::SetWaitLimitsForTesting(10s, 3s);
+  }
+  ScratchFolder folder_;
+};
+
+// An IDE that saves by rename in the moment after the exchange: its file is what TOOLS.INI now
+// is, so it is read and the pass runs on it; nothing is exchanged back over it.
+TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  WriteBytes("TOOLS.INI", kBefore);
+  auto run = StartRun(Held({"renameat2:delay_exit=600000:when=1"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  SaveByRename(kSaved);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kSavedAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// A save by rename just before the exchange is taken out by it and must go back. While it is out
+// of place, a second run arrives: what it finds under the run's names is no dead run's lock.
+TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
+  auto first = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  const ino_t ours = NewFileOfTheRun();
+  ASSERT_NE(ours, 0u);
+  SaveByRename(kSaved, 0640);
+  // Exchanged, and held before it puts the save back.
+  ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+  const Outcome second = RunQvreg();
+  const Outcome outcome = first.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kSavedAfter);
+  EXPECT_EQ(StatOf("TOOLS.INI").st_mode & 07777, 0640u);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// TOOLS.INI is missing and the IDE creates it in its own spelling during the run: that file wins,
+// and no second spelling is made beside it.
+TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  auto run = StartRun(Held({"renameat2:delay_enter=600000:when=1"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  WriteBytes("tools.ini", kIdeLines);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
+  EXPECT_EQ(ReadBytes("tools.ini"), kCreatedAfter);
+}
+
+// The file has another name, so it is written in place; a program that only reads it is no
+// writer to wait for.
+TEST_F(EdgeAttacksLinux, AReaderDoesNotBlockTheInPlaceWrite) {
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
+  const int reader = open("TOOLS.INI", O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const Outcome outcome = RunQvreg();
+  close(reader);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("backup.ini"), kAfter);
+}
+
+// The IDE under Wine opens the file without blocking: a lease of the run's in that moment would
+// refuse its save at once. Held at the read and at the exchange, the run must let it save, and
+// then run the pass on its save.
+TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;
+    long call;
+  };
+  const Case cases[] = {
+      {"during_the_read", Held({"read:delay_exit=600000:when=1"}, "TOOLS.INI"), SYS_read},
+      {"before_the_exchange", Held({"renameat2:delay_enter=600000:when=1"}), SYS_renameat2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    auto run = StartRun(c.held);
+    ASSERT_TRUE(Await([&c] { return RunHeldIn(c.call); }));
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC | O_NONBLOCK);
+    const int open_errno = errno;
+    const bool saved =
+        fd >= 0 && write(fd, kSaved.data(), kSaved.size()) == static_cast<ssize_t>(kSaved.size()) &&
+        close(fd) == 0;
+    const Outcome outcome = run.get();
+    EXPECT_TRUE(saved) << "the save was refused: " << std::strerror(open_errno);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved ? kSavedAfter : kAfter);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
+}
+
+// A link target whose lock file's name would be over the longest name a file system takes.
+TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
+  const std::string target(toolsini::kMaxFileNameBytes - 6, 'L');
+  struct Case {
+    const char* name;
+    std::string before;
+  };
+  const Case cases[] = {{"registered", kRegistered}, {"to_register", kBefore}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteBytes(target, c.before);
+    ASSERT_EQ(symlink(target.c_str(), "TOOLS.INI"), 0);
+    const Outcome outcome = RunQvreg();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes(target), kRegistered);
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{target, "TOOLS.INI"}));
+  }
+}
+
+// Names from outside reach a message only as printable text.
+TEST(EdgeMessagesLinux, WhatComesFromOutsideIsPrintable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"plain", "TOOLS.INI", "TOOLS.INI"},
+      {"other_scripts", "\xE4\xB8\xAD\xC3\xA9.ini", "\xE4\xB8\xAD\xC3\xA9.ini"},
+      {"line_feed_and_escape", "a\n\x1B[2Jb", "a\\x0A\\x1B[2Jb"},
+      {"delete", "\x7F", "\\x7F"},
+      {"c1_control_in_utf8",
+       "\xC2\x9B"
+       "1m",
+       "\\xC2\\x9B1m"},
+      {"lone_c1_byte",
+       "\x9B"
+       "1m",
+       "\\x9B1m"},
+      {"overlong", "\xC0\xAF", "\\xC0\\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"cut_at_the_end", "ab\xE4\xB8", "ab\\xE4\\xB8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toolsini::Printable(c.text), c.printed) << c.name;
+  }
+}
+
+TEST_F(EdgeAttacksLinux, AFileNameWithControlBytesIsPrintedEscaped) {
+  ASSERT_EQ(symlink("gone\n\x1B[2J", "TOOLS.INI"), 0);
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 1);
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_FALSE(HasControlBytes(outcome.out.substr(0, outcome.out.size() - 1))) << outcome.out;
+  EXPECT_NE(outcome.out.find("gone\\x0A\\x1B[2J"), std::string::npos) << outcome.out;
+}
+
+// Runs as root, with other users' files and folders and file systems of its own.
+class EdgeAttacksLinuxAsRoot : public EdgeAttacksLinux {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play other users and mount";
+  }
+};
+
+// A same-size save in the same tick of the file system's clock leaves size and time stamps as
+// they were: only the bytes tell. A ramfs stamps in ticks of the kernel's clock.
+TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
+  ASSERT_EQ(mkdir("fs", 0755), 0);
+  if (mount("ramfs", "fs", "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount a ramfs";
+  ASSERT_EQ(chdir("fs"), 0);
+  std::string saved = kBefore;
+  saved.replace(saved.find("MON51"), 5, "MON52");
+  std::string saved_after = kAfter;
+  saved_after.replace(saved_after.find("MON51"), 5, "MON52");
+  int same_tick = 0;
+  for (int round = 0; round < 200 && same_tick < 5; ++round) {
+    // Starts just after a tick, so that the pass fits in the same one.
+    WriteBytes("tick", "a");
+    const auto tick = StatOf("tick").st_ctim.tv_nsec;
+    ASSERT_TRUE(Await([&] {
+      WriteBytes("tick", "a");
+      return StatOf("tick").st_ctim.tv_nsec != tick;
+    }));
+    WriteBytes("TOOLS.INI", kBefore);
+    const struct stat read = StatOf("TOOLS.INI");
+    bool in_same_tick = false;
+    bool once = false;
+    toolsini::SetBeforeCommitHookForTesting([&] {
+      if (once) return;
+      once = true;
+      WriteBytes("TOOLS.INI", saved);
+      const struct stat now = StatOf("TOOLS.INI");
+      in_same_tick = now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
+                     now.st_ctim.tv_nsec == read.st_ctim.tv_nsec &&
+                     now.st_ctim.tv_sec == read.st_ctim.tv_sec;
+    });
+    std::string error;
+    ASSERT_TRUE(RunPass(&error)) << error;
+    if (!in_same_tick) continue;
+    ++same_tick;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved_after) << "round " << round;
+  }
+  ASSERT_EQ(chdir(".."), 0);
+  umount2("fs", MNT_DETACH);
+  if (same_tick == 0) GTEST_SKIP() << "no save fell into the tick of the read";
+}
+
+// Another user's file that the runner may write but not lease: the IDE saves in place while the
+// run writes. Its save is seen after the write and the pass runs again on it.
+TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(".", 0777), 0);
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+  auto run = StartRun(Held({"pwritev:delay_exit=600000:when=1"}), /*unprivileged=*/true);
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_pwritev); }));
+  WriteBytes("TOOLS.INI", kSaved);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kSavedAfter);
+  EXPECT_EQ(StatOf("TOOLS.INI").st_uid, 0u);
+}
+
+// Root at work in a folder another user owns or may write. A link or another name there may
+// have been planted to aim root at a file of root's; where the sysctls would let a user make it,
+// the tool holds it to the strictest rule itself.
+TEST_F(EdgeAttacksLinuxAsRoot, PlantedLinksDoNotReachRootsFiles) {
+  ASSERT_EQ(chmod(".", 0755), 0);
+  ASSERT_EQ(mkdir("private", 0700), 0);
+  const std::string secret = folder_.path() + "/private/secret";
+  const std::string roots_own = "root's own\n";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    std::function<void()> plant;  // in the folder, as the user would
+    int exit_code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder_owners_symlink_to_roots_file", 0755, kNobody,
+       [&] {
+         ASSERT_EQ(symlink(secret.c_str(), "TOOLS.INI"), 0);
+         ASSERT_EQ(lchown("TOOLS.INI", kNobody, kNobody), 0);
+       },
+       1, "is not followed"},
+      {"hard_link_to_roots_file_in_a_sticky_folder", 01777, 0,
+       [&] { ASSERT_EQ(link(secret.c_str(), "TOOLS.INI"), 0); }, 1, "hard link"},
+      {"hard_link_to_roots_symlink_in_a_sticky_folder", 01777, 0,
+       [&] {
+         const std::string alias = folder_.path() + "/private/alias";
+         ASSERT_EQ(symlink(secret.c_str(), alias.c_str()), 0);
+         ASSERT_EQ(linkat(AT_FDCWD, alias.c_str(), AT_FDCWD, "TOOLS.INI", 0), 0);
+       },
+       1, "is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(secret, roots_own);
+    unlink((folder_.path() + "/private/alias").c_str());
+    const std::string ide = folder_.path() + "/" + c.name;
+    ASSERT_EQ(mkdir(ide.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chmod(ide.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chown(ide.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chdir(ide.c_str()), 0);
+    c.plant();
+    const Outcome outcome = RunQvreg();
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
+    EXPECT_EQ(ReadBytes(secret), roots_own);
+    EXPECT_EQ(ListFolder(ide), std::vector<std::string>{"TOOLS.INI"});
+  }
+}
+
+// What the folder's owner may point root at, and link, is their own: that still works.
+TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
+  ASSERT_EQ(chmod(".", 0755), 0);
+  ASSERT_EQ(mkdir("prefix", 0755), 0);
+  ASSERT_EQ(mkdir("prefix/ide", 0755), 0);
+  WriteBytes("prefix/ide/TOOLS.INI", kBefore);
+  ASSERT_EQ(link("prefix/ide/TOOLS.INI", "prefix/ide/backup.ini"), 0);
+  ASSERT_EQ(symlink("ide/TOOLS.INI", "prefix/TOOLS.INI"), 0);
+  for (const char* path : {"prefix", "prefix/ide", "prefix/ide/TOOLS.INI", "prefix/TOOLS.INI"}) {
+    ASSERT_EQ(lchown(path, kNobody, kNobody), 0) << path;
+  }
+  ASSERT_EQ(chdir("prefix"), 0);
+  const Outcome outcome = RunQvreg();
+  ASSERT_EQ(chdir(".."), 0);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("prefix/ide/backup.ini"), kAfter);
+  EXPECT_EQ(StatOf("prefix/ide/TOOLS.INI").st_uid, kNobody);
+}
+
+// The holder of the lock is named by what it calls itself, which it chooses: no control byte of
+// it reaches the runner's terminal. A lock on a file of another file system with the same inode
+// number is not taken for it.
+TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  ASSERT_EQ(mkdir("b", 0755), 0);
+  if (mount("tmpfs", "a", "tmpfs", 0, "size=1m") != 0 ||
+      mount("tmpfs", "b", "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  WriteBytes("a/TOOLS.INI", kBefore);
+  WriteBytes("b/TOOLS.INI", kBefore);
+  const std::string lock = "a/" + toolsini::LockFileName("TOOLS.INI");
+  // Both on one processor, the decoy locking last, so that it comes first in the kernel's list.
+  const auto hold = [](const std::string& path, const char* name, support::Gate* locked) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    prctl(PR_SET_NAME, name);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+    record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || fcntl(fd, F_OFD_SETLK, &record) != 0) _exit(1);
+    locked->Open();
+    pause();
+    _exit(0);
+  };
+  const auto held = [&hold](const std::string& path, const char* name) {
+    support::Gate locked;
+    const pid_t pid = hold(path, name, &locked);
+    EXPECT_TRUE(locked.Wait());
+    return pid;
+  };
+  const pid_t holder = held(lock, "ide\n\x1b[2Jroot#");
+  const std::string decoy_file = "b/" + toolsini::LockFileName("TOOLS.INI");
+  const pid_t decoy = held(decoy_file, "decoy");
+  const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
+  ASSERT_EQ(chdir("a"), 0);
+  toolsini::SetWaitLimitsForTesting(300ms, 3s);
+  std::string error;
+  const bool ok = RunPass(&error);
+  ASSERT_EQ(chdir(".."), 0);
+  kill(holder, SIGKILL);
+  kill(decoy, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  waitpid(decoy, nullptr, 0);
+  umount2("a", MNT_DETACH);
+  umount2("b", MNT_DETACH);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(HasControlBytes(error)) << error;
+  EXPECT_NE(error.find("process " + std::to_string(holder) + " "), std::string::npos) << error;
+  if (!same_inode) GTEST_SKIP() << "the two file systems gave the files different inode numbers";
+  EXPECT_EQ(error.find(std::to_string(decoy)), std::string::npos) << error;
+}
+
+}  // namespace
