@@ -257,7 +257,7 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
     return lost;
   };
   const auto registered = [&] { return value_of(L"C51", L"TDRV2000") == L"" DRV_NEW; };
-  int lost = 0, refused = 0, overwritten = 0, overlapping = 0;
+  int lost = 0, refused = 0, overwritten = 0, overlapping = 0, gave_up = 0;
   for (int round = 0; round < kRounds; ++round) {
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", file);
@@ -269,17 +269,26 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
         if (!WritePrivateProfileStringW(L"Other", (L"key" + std::to_wstring(i)).c_str(),
                                         value.c_str(), L".\\TOOLS.INI")) {
           ++refused;
+          ADD_FAILURE() << "save " << i << " of round " << round << " refused: error "
+                        << GetLastError();
         }
         ++saved;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     });
     // qvreg starts while the other program is at its saves, at a moment that moves each round.
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 60));
     const int saved_before = saved;
-    EXPECT_EQ(support::WaitForExit(support::StartQvregExe()), 0u);
+    const support::ExeOutcome run = RunQvregExe();
     if (saved > saved_before || saved < kSaves) ++overlapping;
     other.join();
+    // A run that met a save at each of its attempts gives up, the file as it was; it is run
+    // again once the saves are over.
+    if (run.exit_code != 0) {
+      ++gave_up;
+      EXPECT_NE(run.out.find("keeps changing"), std::string::npos) << run.out;
+      EXPECT_EQ(RunQvregExe().exit_code, 0u);
+    }
     lost += lost_saves(round);
     if (!registered()) {
       ++overwritten;
@@ -294,8 +303,8 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
   std::printf(
       "%d rounds of %d saves, %d of them during a run: %d saves lost, %d refused; the "
       "registration overwritten by the other program's own save in %d rounds, restored "
-      "by the next run\n",
-      kRounds, kSaves, overlapping, lost, refused, overwritten);
+      "by the next run; %d runs met a save at each attempt and gave up\n",
+      kRounds, kSaves, overlapping, lost, refused, overwritten, gave_up);
   RecordProperty("registration_overwritten", overwritten);
 }
 
