@@ -4,9 +4,11 @@
 //   - the checks before it replaces anything: what it must carry, the caller's check, the old
 //     file still as read;
 //   - the exchange: MoveFileExW, retried a bounded time on errors 5 and 32 (a virus scanner or
-//     an indexer may hold the file for a moment), then the name must hold the new file;
-//   - a witness: a second name of the old file, so that a save another program made into it in
-//     the moment before the exchange is found and put back;
+//     an indexer may hold the file for a moment; under Wine any process that has it open, a
+//     program at its save among them, makes it fail), then the name must hold the new file.
+//     No second name of the old file is kept to catch a save in the moment before the exchange:
+//     removing a name asks for delete access, which makes another program's save that does not
+//     share deletion fail with error 32 while the name is the old file's;
 //   - in place: where a new file could not stand in for the old one, the old one is rewritten,
 //     room made first, and put back as it was on failure.
 //
@@ -233,16 +235,6 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     return CommitOutcome::kFailed;
   }
 
-  // The witness: the old file under a second name, made before the last look at it.
-  Companion witness(location.Companion(kWitnessSuffix));
-  bool witnessed = false;
-  if (snapshot.exists) {
-    FileState named;
-    witnessed = CreateHardLinkW(witness.path().c_str(), location.path().c_str(), nullptr) &&
-                StateAt(witness.path(), &named);
-    if (witnessed && !SameFile(named, snapshot.state)) return CommitOutcome::kChangedMeanwhile;
-  }
-
   const auto deadline = Clock::now() + g_commit_limits.busy_wait;
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
@@ -276,28 +268,6 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
 
   FileState placed;
   const bool ours = StateAt(location.path(), &placed) && SameFile(placed, made);
-  if (witnessed) {
-    std::string kept;
-    Handle old(CreateFileW(witness.path().c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           0, nullptr));
-    if (!old.valid() || !ReadWhole(old.get(), &kept) || kept != original) {
-      // Another program saved into the old file in the moment before the exchange: its save
-      // goes back in place, and the pass runs again on it.
-      if (ours && old.valid()) {
-        old.Close();  // a file open anywhere under Wine cannot be moved over
-        if (MoveFileExW(witness.path().c_str(), location.path().c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-          witness.Keep();
-          FlushFolder(location.folder);
-          return CommitOutcome::kChangedMeanwhile;
-        }
-      }
-      witness.Keep();
-      *error = location.Named() + ": another program saved it while qvreg replaced it; its save " +
-               "is kept in " + Quoted(witness.path()) + "; put it back and run qvreg again";
-      return CommitOutcome::kFailed;
-    }
-  }
   // Another program put a file of its own in place meanwhile: the pass runs again on it.
   return ours ? CommitOutcome::kCommitted : CommitOutcome::kChangedMeanwhile;
 }
