@@ -108,11 +108,13 @@ check_kill() {
           kill -KILL "$pid" 2>/dev/null
           wait "$pid"; } 2>/dev/null
       else
-        # Killed at its second write to the file or to a file beside it, that is right after the
-        # first.
+        # Killed right after its first write to the file or to the new file beside it: at the
+        # second write, or at the flush that follows a file written in one write (strace counts
+        # each call on its own).
         { (cd "$dir" && exec strace -f -qq -o /dev/null -P "$dir/TOOLS.INI" \
-          -P "$dir/.qvreg-TOOLS.INI.new" -e trace=write,pwrite64,writev \
-          -e inject=write,pwrite64,writev:signal=SIGKILL:when=2 "$wine" "$exe" >/dev/null 2>&1); } \
+          -P "$dir/.qvreg-TOOLS.INI.new" -e trace=write,pwrite64,writev,fsync,fdatasync \
+          -e inject=write,pwrite64,writev:signal=SIGKILL:when=2 \
+          -e inject=fsync,fdatasync:signal=SIGKILL:when=1 "$wine" "$exe" >/dev/null 2>&1); } \
           2>/dev/null
       fi
       state=$(state_of "$dir/TOOLS.INI" "$old" "$new")
