@@ -133,8 +133,10 @@ check_kill() {
     done
     local summary="" s
     for s in old new missing empty partial torn; do summary+=" $s ${count[$s]:-0},"; done
+    local after="; the next run failed $next_failed times, left files $left times"
+    [ -z "$measure" ] || after=" (measured only)"
     echo "$(basename "$exe") killed at $mode moments, $rounds rounds, $(wc -c <"$old") bytes:" \
-      "${summary%,}${measure:+ (measured only)}${measure:-; the next run failed $next_failed times, left files $left times}"
+      "${summary%,}$after"
     unset count
   done
 }
