@@ -237,12 +237,12 @@ check_both_builds() {
       (cd "$dir" && slowed "$linux_qvreg") &
     fi
     pid=$!
-    # The first run holds its lock once its lock file is there; it flushes a little later.
-    for _ in $(seq 200); do
-      [ -e "$dir/.qvreg-TOOLS.INI.lock" ] && break
+    # Both builds make the new file only while they hold the lock, and flush it (held up two
+    # seconds) right after they write it.
+    for _ in $(seq 500); do
+      [ -e "$dir/.qvreg-TOOLS.INI.new" ] && break
       sleep 0.02
     done
-    sleep 0.5
     start=$(date +%s%N)
     if [ "$first" = exe ]; then
       (cd "$dir" && "$linux_qvreg" >"$dir.out" 2>&1)
@@ -257,7 +257,7 @@ check_both_builds() {
     [ "$second" = 0 ] || fail "the second run failed: $(cat "$dir.out")"
     database_registered "$dir/TOOLS.INI" && driver_registered "$dir/TOOLS.INI" ||
       fail "the file is not registered after both runs"
-    if [ "$waited" -lt 700 ]; then
+    if [ "$waited" -lt 1000 ]; then
       echo "faults_win.sh: the other build did not wait for the lock the $first build held: the" \
         "Linux build does not take the record lock on .qvreg-TOOLS.INI.lock yet"
       [ "$failures" != 0 ] || exit 77

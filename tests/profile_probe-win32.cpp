@@ -146,18 +146,26 @@ int Exe(const std::string& folders, const std::string& out) {
   const std::wstring exe = (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
   std::vector<std::string> lines;
   for (const std::string& folder : Lines(folders)) {
+    // What it says goes beside the folder, for a difference to be looked into.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE said = CreateFileW(WindowsPath(folder + ".out").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = said;
+    startup.hStdError = said;
     std::wstring command = L"\"" + exe + L"\"";
     PROCESS_INFORMATION process{};
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                        WindowsPath(folder).c_str(), &startup, &process)) {
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &code);
       CloseHandle(process.hProcess);
       CloseHandle(process.hThread);
     }
+    if (said != INVALID_HANDLE_VALUE) CloseHandle(said);
     lines.push_back(std::to_string(code));
   }
   return support::WriteLines(out, lines) ? 0 : 2;

@@ -114,7 +114,7 @@ END {
       # disagreeing with itself and refuse, or leave the file to the platform's writer.
       undetermined_count[kind[id]]++
     } else if (refusal(linux) != exe_status[id]) {
-      note("exe", id, "", "", "linux=" linux "\texe=" exe_status[id])
+      note("exe", id, "", "", "linux=" linux "\texe=" exe_status[id] "\tsee " w "/exe/" id ".out")
     } else if (exe_bytes[id] != "same") {
       note("exe", id, "", "", "qvreg.exe left other bytes than the Linux qvreg")
     }
