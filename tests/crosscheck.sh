@@ -135,7 +135,7 @@ check_locale() {
     code=${code%$'\r'}
     if [ "$code" = 0 ]; then
       status=done
-    elif diff -r -q "$w/cases/$id" "$w/exe/$id" >/dev/null; then
+    elif [ "$code" = 1 ] && diff -r -q "$w/cases/$id" "$w/exe/$id" >/dev/null; then
       status=refused
     else
       status="failed($code)"

@@ -6,9 +6,11 @@
 //   - the exchange: MoveFileExW, retried a bounded time on errors 5 and 32 (a virus scanner or
 //     an indexer may hold the file for a moment; under Wine any process that has it open, a
 //     program at its save among them, makes it fail), then the name must hold the new file.
-//     No second name of the old file is kept to catch a save in the moment before the exchange:
-//     removing a name asks for delete access, which makes another program's save that does not
-//     share deletion fail with error 32 while the name is the old file's;
+//   - a witness: a second name of the old file, so that a save another program made into it in
+//     the moment between the last look and the exchange is found and put back. Removing a name
+//     asks for delete access, which a save that does not share deletion meets as error 32, so
+//     the witness goes only once it names the old file alone, after the exchange; an attempt
+//     that ends before it keeps it for the next, and the run's end removes it;
 //   - in place: where a new file could not stand in for the old one, the old one is rewritten,
 //     room made first, and put back as it was on failure.
 //
@@ -208,6 +210,14 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   Companion fresh(location.Companion(kNewSuffix));
   if (!WriteNewFile(&fresh, bytes, error)) return CommitOutcome::kFailed;
 
+  // A witness an earlier attempt left still names the file, or names a file nobody saves into.
+  const std::wstring witness = location.Companion(kWitnessSuffix);
+  FileState witness_state;
+  bool witnessed = false;
+  if (StateAt(witness, &witness_state)) {
+    witnessed = snapshot.exists && SameFile(witness_state, snapshot.state);
+    if (!witnessed) DeleteFileW(witness.c_str());
+  }
   bool in_place = false;
   if (snapshot.exists) {
     const Handle old(CreateFileW(location.path().c_str(), READ_CONTROL, kShareAll, nullptr,
@@ -217,7 +227,9 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     if (!StateOf(old.get(), &old_state) || !SameFile(old_state, snapshot.state)) {
       return CommitOutcome::kChangedMeanwhile;
     }
-    in_place = !CanStandIn(old.get(), snapshot.state, fresh.handle().get());
+    FileState links_but_the_witness = snapshot.state;
+    if (witnessed) --links_but_the_witness.links;
+    in_place = !CanStandIn(old.get(), links_but_the_witness, fresh.handle().get());
   }
   if (check && !check(Narrow16(fresh.path()), error)) return CommitOutcome::kFailed;
   if (in_place) {
@@ -233,6 +245,13 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   if (!fresh.handle().Close()) {
     *error = Failure("cannot write " + Quoted(fresh.path()), GetLastError());
     return CommitOutcome::kFailed;
+  }
+
+  if (snapshot.exists && !witnessed) {
+    FileState named;
+    witnessed = CreateHardLinkW(witness.c_str(), location.path().c_str(), nullptr) &&
+                StateAt(witness, &named);
+    if (witnessed && !SameFile(named, snapshot.state)) return CommitOutcome::kChangedMeanwhile;
   }
 
   const auto deadline = Clock::now() + g_commit_limits.busy_wait;
@@ -268,6 +287,26 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
 
   FileState placed;
   const bool ours = StateAt(location.path(), &placed) && SameFile(placed, made);
+  if (witnessed) {
+    std::string kept;
+    Handle old(
+        CreateFileW(witness.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!old.valid() || !ReadWhole(old.get(), &kept) || kept != original) {
+      // Another program saved into the old file in the moment before the exchange: its save
+      // goes back in place, and the pass runs again on it.
+      old.Close();  // a file open anywhere under Wine cannot be moved over
+      if (ours && MoveFileExW(witness.c_str(), location.path().c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        FlushFolder(location.folder);
+        return CommitOutcome::kChangedMeanwhile;
+      }
+      *error = location.Named() + ": another program saved it while qvreg replaced it; its save " +
+               "is kept in " + Quoted(witness) + "; put it back and run qvreg again";
+      return CommitOutcome::kFailed;
+    }
+    old.Close();
+    DeleteFileW(witness.c_str());  // the old file's only name now
+  }
   // Another program put a file of its own in place meanwhile: the pass runs again on it.
   return ours ? CommitOutcome::kCommitted : CommitOutcome::kChangedMeanwhile;
 }

@@ -92,10 +92,9 @@ struct Location {
   std::string Named() const;
 };
 
-// The suffixes of this run's files beside the real one: the lock, the new file, a second name of
-// the old file that an earlier build kept while it replaced the file, the copy of the file as
-// read that the platform lists, the copy the platform's own writer works on, and a lock file
-// that was let go.
+// The suffixes of this run's files beside the real one: the lock, the new file, the old file's
+// second name while it is replaced, the copy of the file as read that the platform lists, the
+// copy the platform's own writer works on, and a lock file that was let go.
 inline constexpr char kLockSuffix[] = ".lock";
 inline constexpr char kNewSuffix[] = ".new";
 inline constexpr char kWitnessSuffix[] = ".old";

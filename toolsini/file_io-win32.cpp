@@ -54,6 +54,10 @@ void SetBeforeCommitHookForTesting(std::function<void()> hook) {
 }
 
 struct IniFile::Edge {
+  // A witness an attempt kept goes with the run (see file_commit-win32.cpp).
+  ~Edge() {
+    if (locked) DeleteFileW(location.Companion(win32::kWitnessSuffix).c_str());
+  }
   win32::Location location;
   win32::LockFile lock;
   bool locked = false;
