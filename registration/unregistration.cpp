@@ -71,7 +71,10 @@ bool UnregisterTargetDriver(ProfileSession& session, std::string* error) {
 }
 
 bool UnregisterFromToolchain(ProfileSession& session, std::string* error) {
-  return UnregisterDeviceDatabase(session, error) && UnregisterTargetDriver(session, error);
+  // A file whose content could not be read may hold the entries all the same: saying that there
+  // was nothing to take out would report a failure as success, as a registration never does.
+  return session.Readable(error) && UnregisterDeviceDatabase(session, error) &&
+         UnregisterTargetDriver(session, error);
 }
 
 }  // namespace registration

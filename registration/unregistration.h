@@ -25,7 +25,8 @@ bool UnregisterDeviceDatabase(toolsini::ProfileSession& session, std::string* er
 // The TDRV<n> entries of C51 that read Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver").
 bool UnregisterTargetDriver(toolsini::ProfileSession& session, std::string* error);
 
-// The pass of `qvreg --uninstall`: both stages, the database first.
+// The pass of `qvreg --uninstall`: both stages, the database first. Fails with the reason,
+// writing nothing, where TOOLS.INI is there but could not be read.
 bool UnregisterFromToolchain(toolsini::ProfileSession& session, std::string* error);
 
 }  // namespace registration
