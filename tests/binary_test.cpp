@@ -56,6 +56,18 @@ TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   }
 }
 
+// The usage or version that never reached its reader was not shown: no exit 0 for it.
+TEST(BinaryLinux, HelpOrVersionOnAFullDiskExitsOne) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchFolder folder;
+    const Outcome outcome =
+        RunQvreg({option}, false, {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(ListFolder(".").empty());
+  }
+}
+
 // --help and --version print and exit, in a folder with or without TOOLS.INI, and never so much
 // as look at the file: no call names it, none lists the folder.
 TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
