@@ -206,6 +206,26 @@ TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
+// Two saves by rename: one just before the exchange, which the run must put back, and a newer one
+// while it puts it back. The exchange back then takes out the newer save instead of the run's
+// file: it goes back in place, and the older save it superseded is no longer wanted.
+TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  const ino_t ours = NewFileOfTheRun();
+  ASSERT_NE(ours, 0u);
+  SaveByRename(kSaved);
+  ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+  SaveByRename(kBefore + newer_lines);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 // TOOLS.INI is missing and the IDE creates it in its own spelling during the run: that file wins,
 // and no second spelling is made beside it.
 TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {

@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Exchanges back in a row, each after a save by rename took the place of the file just put there,
+// before the newest save is taken to be in place.
+constexpr int kExchangesBack = 5;
+
 // The file open for writing; closed with it.
 struct WriteHandle {
   ~WriteHandle() {
@@ -167,31 +171,45 @@ CommitOutcome FileCommit::Exchange(const std::string& original, std::string* err
 // - a program that had the old file open for writing, or wrote it since the check: its save is
 //   in the old file, which goes back, and is read.
 CommitOutcome FileCommit::VerifyOrUndo(const std::string& original) {
-  const int folder = file_.folder();
-  const bool read_one_out = file_.Names(new_.name(), read_.as_read());
-  if (!new_.IsNamed(file_.name())) {
-    new_.Left();
-    if (read_one_out) unlinkat(folder, new_.name().c_str(), 0);  // the old file
-    file_.FlushFolder();
-    return CommitOutcome::kChangedMeanwhile;
-  }
-  if (!read_one_out) return Undo();
+  if (!new_.IsNamed(file_.name()) || !file_.Names(new_.name(), read_.as_read())) return Undo();
   if (WaitForWriters(read_.fd(), std::chrono::milliseconds(0)) == Lease::kWriterBusy ||
       !read_.Holds({original})) {
     return Undo();
   }
-  unlinkat(folder, new_.name().c_str(), 0);  // the old file
+  unlinkat(file_.folder(), new_.name().c_str(), 0);  // the old file
   return Replaced();
 }
 
-// The exchange back, while the file's place holds this run's file: a save by rename that came
-// since stays where it is.
+// The exchange back: what the exchange took out goes back in place of this run's file. A save by
+// rename that takes the place of the file put there, before or after, is newer than what is under
+// the new file's name, which is then no longer wanted: the newer save is the file, so one that the
+// exchange back took out goes back in turn, and is read.
 CommitOutcome FileCommit::Undo() {
   const int folder = file_.folder();
-  if (!new_.IsNamed(file_.name()) ||
-      renameat2(folder, new_.name().c_str(), folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
-    new_.Left();
+  const char* parked_name = new_.name().c_str();
+  struct stat in_place = new_.created();  // what the file's place should hold
+  for (int exchange = 0; exchange < kExchangesBack; ++exchange) {
+    struct stat parked;
+    if (!file_.Names(file_.name(), in_place)) {
+      unlinkat(folder, parked_name, 0);  // superseded by the save in the file's place
+      break;
+    }
+    if (fstatat(folder, parked_name, &parked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        renameat2(folder, parked_name, folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
+      break;
+    }
+    if (file_.Names(new_.name(), in_place)) {
+      if (exchange == 0) {
+        file_.FlushFolder();
+        return CommitOutcome::kChangedMeanwhile;  // the new file, kept for the next commit
+      }
+      unlinkat(folder, parked_name, 0);  // an older save than the one now in place
+      break;
+    }
+    in_place = parked;
   }
+  new_.Left();
+  file_.FlushFolder();
   return CommitOutcome::kChangedMeanwhile;
 }
 
