@@ -261,7 +261,10 @@ CommitOutcome FileCommit::PutBackWritten(const Pieces& bytes, std::string* error
   };
   std::string saved;
   int saved_errno = lseek(read_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
-  if (saved_errno == 0) saved_errno = ReadAll(read_.fd(), 0, kMaxFileBytes, &saved);
+  if (saved_errno == 0) {
+    saved_errno =
+        ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size), kMaxFileBytes, &saved);
+  }
   if (saved_errno != 0) return lost(SystemError("cannot read it", saved_errno));
   std::string why;
   if (!new_.Prepare(file_, &why)) return lost(why);
