@@ -22,12 +22,11 @@ int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) 
   }
   toolsini::Pass pass;
   switch (CommandOf(arguments)) {
+    // What was asked for is the text: one that did not reach its reader is no success.
     case Command::kHelp:
-      start_up.print_line(kUsage);
-      return kExitDone;
+      return start_up.print_line(kUsage) ? kExitDone : kExitFailed;
     case Command::kVersion:
-      start_up.print_line(VersionLine());
-      return kExitDone;
+      return start_up.print_line(VersionLine()) ? kExitDone : kExitFailed;
     case Command::kRegister:
       pass = registration::RegisterWithToolchain;
       break;

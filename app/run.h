@@ -9,7 +9,8 @@ namespace app {
 
 // Exit codes of the tool; there are no others.
 constexpr int kExitDone = 0;    // the pass ran to its end, or --help or --version printed
-constexpr int kExitFailed = 1;  // start-up failed, or a write to TOOLS.INI did
+constexpr int kExitFailed = 1;  // start-up failed, a write to TOOLS.INI did, or the usage or
+                                // version could not be printed
 
 // Messages, each printed on standard output with a line feed.
 constexpr const char* kModuleHandleFailed = "错误: GetModuleHandle 失败";
@@ -26,8 +27,9 @@ struct StartUp {
   std::function<ModuleHandle()> get_module_handle;
   // Initialises the application framework and the console; false when it cannot.
   std::function<bool(ModuleHandle module)> init_framework;
-  // Prints one UTF-8 line and a line feed on standard output.
-  std::function<void(const std::string& utf8)> print_line;
+  // Prints one UTF-8 line and a line feed on standard output; false when it did not get there
+  // whole (a full disk, a closed or broken pipe).
+  std::function<bool(const std::string& utf8)> print_line;
 };
 
 StartUp PlatformStartUp();

@@ -24,10 +24,10 @@ bool InitConsole(ModuleHandle) {
   return fwide(stdout, -1) < 0;
 }
 
-void PrintLine(const std::string& utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+bool PrintLine(const std::string& utf8) {
+  const bool put = std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size() &&
+                   std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && put;
 }
 
 }  // namespace

@@ -14,20 +14,20 @@ ModuleHandle OwnModule() { return GetModuleHandleW(nullptr); }
 bool InitConsole(ModuleHandle) { return GetStdHandle(STD_OUTPUT_HANDLE) != INVALID_HANDLE_VALUE; }
 
 // A console shows wide text as it is; a file or pipe gets UTF-8, whatever the code page.
-void PrintLine(const std::string& utf8) {
+bool PrintLine(const std::string& utf8) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
+  DWORD written = 0;
   if (GetConsoleMode(out, &mode)) {
     const toolsini::Text wide = toolsini::FromUtf8(utf8 + "\n");
-    DWORD written = 0;
-    WriteConsoleW(out, reinterpret_cast<const wchar_t*>(wide.data()),
-                  static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    return WriteConsoleW(out, reinterpret_cast<const wchar_t*>(wide.data()),
+                         static_cast<DWORD>(wide.size()), &written, nullptr) &&
+           written == wide.size();
   }
   const std::string line = utf8 + "\n";
-  DWORD written = 0;
-  WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  return WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+         written == line.size();
 }
 
 }  // namespace

@@ -67,9 +67,12 @@ FunctionEnd
   File "/oname=$PLUGINSDIR\qvreg.exe" "${QVREG_EXE}"
   ; qvreg.exe writes its message as UTF-8, whatever the code page. nsExec::ExecToStack would
   ; decode it with the ANSI code page and garble it, so cmd.exe puts the bytes in a file, and they
-  ; are decoded as UTF-8 below. cmd /c passes qvreg's exit code on.
+  ; are decoded as UTF-8 below. cmd /c passes qvreg's exit code on. cmd.exe cannot run in a
+  ; network folder (\\server\share) and would start in the Windows folder instead, where qvreg
+  ; would register in a TOOLS.INI of its own: pushd enters the folder (mapping a drive letter
+  ; for a share) or fails. /d keeps AutoRun commands from changing the folder first.
   Delete "$PLUGINSDIR\qvreg.txt"
-  nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$PLUGINSDIR\qvreg.exe" ${ARGUMENTS} >"$PLUGINSDIR\qvreg.txt" 2>&1"'
+  nsExec::Exec '"$SYSDIR\cmd.exe" /d /c "pushd "$OUTDIR" && "$PLUGINSDIR\qvreg.exe" ${ARGUMENTS} >"$PLUGINSDIR\qvreg.txt" 2>&1"'
   Pop $R0
   ${If} $R0 != 0
     ; At most the bytes whose text fits a string, in memory that ends in a zero byte.

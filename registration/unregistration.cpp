@@ -1,5 +1,6 @@
 #include "registration/unregistration.h"
 
+#include <utility>
 #include <vector>
 
 #include "registration/entries.h"
@@ -32,11 +33,24 @@ bool IsNumberedKey(TextView key, TextView prefix) {
   return true;
 }
 
+// The numbered keys as the IDE reads them: from index 0 up to the first that reads empty.
+void AddKeysTheIdeReads(ProfileSession& session, TextView section, TextView prefix,
+                        std::vector<Text>* keys) {
+  for (int index = 0;; ++index) {
+    Text key = toolsini::FormatNumbered(prefix, index);
+    if (toolsini::ReadToolsEntry(session, section, key).empty()) return;
+    keys->push_back(std::move(key));
+  }
+}
+
 bool BlankEntriesThatRead(ProfileSession& session, TextView section, TextView prefix,
                           TextView value, std::string* error) {
   // The names as the file holds them: a number past the first empty key, or a key in other
-  // letter case, is the IDE's entry all the same.
-  const std::vector<Text> keys = session.KeyNames(section);
+  // letter case, is the IDE's entry all the same. The platform's listing ends at a key with an
+  // empty name, and the IDE reads on past it: its own keys are looked at too, all of them
+  // before the first write. A key found twice reads empty the second time.
+  std::vector<Text> keys = session.KeyNames(section);
+  AddKeysTheIdeReads(session, section, prefix, &keys);
   for (const Text& key : keys) {
     if (!IsNumberedKey(key, prefix) || toolsini::ReadToolsEntry(session, section, key) != value) {
       continue;
@@ -57,7 +71,10 @@ bool UnregisterTargetDriver(ProfileSession& session, std::string* error) {
 }
 
 bool UnregisterFromToolchain(ProfileSession& session, std::string* error) {
-  return UnregisterDeviceDatabase(session, error) && UnregisterTargetDriver(session, error);
+  // A file whose content could not be read may hold the entries all the same: saying that there
+  // was nothing to take out would report a failure as success, as a registration never does.
+  return session.Readable(error) && UnregisterDeviceDatabase(session, error) &&
+         UnregisterTargetDriver(session, error);
 }
 
 }  // namespace registration

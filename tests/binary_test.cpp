@@ -56,6 +56,18 @@ TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   }
 }
 
+// The usage or version that never reached its reader was not shown: no exit 0 for it.
+TEST(BinaryLinux, HelpOrVersionOnAFullDiskExitsOne) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchFolder folder;
+    const Outcome outcome =
+        RunQvreg({option}, false, {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(ListFolder(".").empty());
+  }
+}
+
 // --help and --version print and exit, in a folder with or without TOOLS.INI, and never so much
 // as look at the file: no call names it, none lists the folder.
 TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
@@ -155,6 +167,46 @@ TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
     ASSERT_EQ(RunQvreg(args).exit_code, 0);
   }
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+}
+
+// A TOOLS.INI that is there but cannot be read may hold the entries: --uninstall fails as a
+// registration does, with the reason, and leaves it as it is.
+TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
+  struct Case {
+    const char* name;
+    bool fifo;  // else the registered file with no read permission, run as nobody
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unreadable_file", false, "TOOLS.INI' cannot be read: Permission denied"},
+      {"fifo", true, "TOOLS.INI' is not a regular file"},
+  };
+  std::string why;
+  const bool can_drop = CanDropPrivileges(&why);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fifo && !can_drop) {
+      std::printf("skipping %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchFolder folder;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo("TOOLS.INI", 0644), 0);
+    } else {
+      LetNobodyIn(folder.path());
+      WriteBytes("TOOLS.INI", kRegistered);
+      ASSERT_EQ(chmod("TOOLS.INI", 0), 0);
+    }
+    const Outcome outcome = RunQvreg({"--uninstall"}, /*unprivileged=*/!c.fifo);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    if (!c.fifo) {
+      ASSERT_EQ(chmod("TOOLS.INI", 0644), 0);
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+    }
+  }
 }
 
 TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {

@@ -206,6 +206,47 @@ TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
+// Two saves by rename: one just before the exchange, which the run must put back, and a newer one
+// while it puts it back. The exchange back then takes out the newer save instead of the run's
+// file: it goes back in place, and the older save it superseded is no longer wanted.
+TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  WriteBytes("TOOLS.INI", kBefore);
+  auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  const ino_t ours = NewFileOfTheRun();
+  ASSERT_NE(ours, 0u);
+  SaveByRename(kSaved);
+  ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+  SaveByRename(kBefore + newer_lines);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// Where the file system has no exchange (some FUSE and network file systems, as the EINVAL here
+// says), the new file replaces the old by a plain rename, which cannot be undone. The IDE saving
+// in place into the old file in the moment before still has its save read, not lost with it.
+TEST_F(EdgeAttacksLinux, AnInPlaceSaveIsKeptWithoutAnExchange) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  WriteBytes("TOOLS.INI", kBefore);
+  auto run =
+      StartRun(Held({"renameat2:error=EINVAL:when=1+", "renameat:delay_enter=600000:when=1"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat); }));
+  // As Wine's profile writer saves: opened without blocking, cut, written.
+  const int fd = open("TOOLS.INI", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 0), 0);
+  ASSERT_EQ(write(fd, kSaved.data(), kSaved.size()), static_cast<ssize_t>(kSaved.size()));
+  close(fd);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kSavedAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 // TOOLS.INI is missing and the IDE creates it in its own spelling during the run: that file wins,
 // and no second spelling is made beside it.
 TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) {

@@ -68,7 +68,9 @@ const std::vector<ReadCase>& ReadCases() {
       {"utf16le", Utf16LeFile("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
        "\xC3\xA9\xE4\xB8\xAD"},
       {"utf16le_names_ignore_case", Utf16LeFile("[uv2]\ncdb0 = x\n"), "UV2", "CDB0", "x"},
-      {"utf16le_odd_last_byte_is_a_unit", Utf16LeFile("[S]\nk=v") + "\x41", "S", "k", "vA"},
+      // Wine reads an odd last byte as one more unit whose other half is whatever its buffer
+      // held (U+0341, U+7841, ... from run to run): no read of that unit can be held against it.
+      {"utf16le_odd_last_byte_after_a_line", Utf16LeFile("[S]\nk=v\n") + "\x41", "S", "k", "v"},
       {"utf8_bom", "\xEF\xBB\xBF[UV2]\r\nCDB0=\xC3\xA9\r\n", "UV2", "CDB0", "\xC3\xA9"},
       {"utf8_bom_header_on_first_line", "\xEF\xBB\xBF[UV2]\nCDB0=a\n", "UV2", "CDB0", "a"},
       {"ansi_bytes_are_characters", "[S]\nk=\xE9\xFF\n", "S", "k", "\xC3\xA9\xC3\xBF"},
@@ -141,7 +143,7 @@ const std::vector<ReadCase>& ReadCases() {
       {"utf16be", Utf16BeFile("[UV2]\r\nCDB0=\xC3\xA9\xE4\xB8\xAD\r\n"), "UV2", "CDB0",
        "\xC3\xA9\xE4\xB8\xAD"},
       {"utf16be_names_ignore_case", Utf16BeFile("[uv2]\ncdb0 = x\n"), "UV2", "CDB0", "x"},
-      {"utf16be_odd_last_byte_is_a_unit", Utf16BeFile("[S]\nk=v") + "A", "S", "k", "vA"},
+      {"utf16be_odd_last_byte_after_a_line", Utf16BeFile("[S]\nk=v\n") + "A", "S", "k", "v"},
       {"utf16be_mark_alone", "\xFE\xFF", "S", "k", std::nullopt},
   };
   return cases;

@@ -18,6 +18,7 @@ int g_module;
 struct FakeStartUp {
   bool module_ok = true;
   bool framework_ok = true;
+  bool print_ok = true;
   int framework_calls = 0;
   std::vector<std::string> printed;
 
@@ -28,7 +29,10 @@ struct FakeStartUp {
               EXPECT_EQ(module, &g_module);
               return framework_ok;
             },
-            [this](const std::string& line) { printed.push_back(line); }};
+            [this](const std::string& line) {
+              printed.push_back(line);
+              return print_ok;
+            }};
   }
 };
 
@@ -73,6 +77,21 @@ TEST(RunTool, FailedWritePrintsTheReasonAndExitsOne) {
   const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
   EXPECT_EQ(fake.printed[0].rfind(prefix, 0), 0u) << fake.printed[0];
   EXPECT_GT(fake.printed[0].size(), prefix.size()) << "no reason given";
+}
+
+// A usage or version line that cannot be written (a full disk, a closed pipe) was not shown.
+TEST(RunTool, HelpOrVersionThatCannotBePrintedExitsOne) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchFolder folder;
+    FakeStartUp fake;
+    fake.print_ok = false;
+    EXPECT_EQ(app::RunTool(fake.Get(), {option}), app::kExitFailed);
+    EXPECT_EQ(fake.printed.size(), 1u);
+    EXPECT_TRUE(ListFolder(".").empty()) << "TOOLS.INI was touched";
+    fake.print_ok = true;
+    EXPECT_EQ(app::RunTool(fake.Get(), {option}), app::kExitDone);
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "registration/registration.h"
 #include "tests/memory_session.h"
 #include "tests/scenarios.h"
+#include "tests/session.h"
 #include "tests/support.h"
 #include "toolsini/tools_ini.h"
 
@@ -17,6 +21,7 @@ namespace {
 
 using support::MemorySession;
 using support::Scenario;
+using namespace std::string_literals;
 
 #define DB_KEPT "UV4\\QV.CDB(\"Quorvine MCU Database\")"
 
@@ -94,6 +99,78 @@ TEST_P(ReinstallAfterUninstall, GivesTheFirstRegistrationsFile) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ReinstallAfterUninstall,
                          ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
+
+// Files in which the platform's listing of a section ends early, at a key with an empty name
+// ("=x", or a line that starts with a NUL, which Wine reads as one), while the IDE reads the
+// maker's entry after it by its name.
+struct EarlyEnd {
+  const char* name;
+  std::string file;
+  size_t listed;  // how many of the store's names the platform lists
+  const char16_t* section;
+  const char16_t* key;  // the maker's entry, to be blanked
+  const char16_t* kept_key;
+  const char16_t* kept_value;
+};
+
+const EarlyEnd kEarlyEnds[] = {
+    {"equals_first", "[C51]\r\nTDRV0=a\r\n=x\r\nTDRV1=" DRV_NEW "\r\n", 1, u"C51", u"TDRV1",
+     u"TDRV0", u"a"},
+    {"nul_first", "[UV2]\r\nCDB0=a\r\n\0CDB7=b\r\nCDB1=" DB_NEW "\r\n"s, 1, u"UV2", u"CDB1",
+     u"CDB0", u"a"},
+    {"listing_empty", "[C51]\r\n=\r\nTDRV0=" DRV_NEW "\r\nTDRV1=b\r\n", 0, u"C51", u"TDRV0",
+     u"TDRV1", u"b"},
+};
+
+inline void PrintTo(const EarlyEnd& row, std::ostream* os) { *os << row.name; }
+
+// A session that lists a section's keys as the platform does: its listing ends where the file
+// has a key with an empty name.
+class PlatformListing : public MemorySession {
+ public:
+  PlatformListing(std::string file, size_t listed)
+      : MemorySession(std::move(file)), listed_(listed) {}
+  std::vector<toolsini::Text> KeyNames(toolsini::TextView section) override {
+    std::vector<toolsini::Text> names = MemorySession::KeyNames(section);
+    if (names.size() > listed_) names.resize(listed_);
+    return names;
+  }
+
+ private:
+  size_t listed_;
+};
+
+class UnregistrationPastAnEarlyEnd : public ::testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(UnregistrationPastAnEarlyEnd, BlanksWhatTheIdeReadsWhereTheListingEnds) {
+  const EarlyEnd& row = GetParam();
+  PlatformListing session(row.file, row.listed);
+  std::string error;
+  ASSERT_TRUE(toolsini::RunPass(session, registration::UnregisterFromToolchain, &error)) << error;
+  MemorySession after(session.file());
+  EXPECT_EQ(toolsini::ReadToolsEntry(after, row.section, row.key), u"");
+  EXPECT_EQ(toolsini::ReadToolsEntry(after, row.section, row.kept_key), row.kept_value);
+}
+
+// The same through the platform's own session: on Windows (and under Wine) its listing is the
+// platform's.
+TEST_P(UnregistrationPastAnEarlyEnd, BlanksWhatTheIdeReadsThroughThePlatform) {
+  const EarlyEnd& row = GetParam();
+  support::ScratchFolder folder;
+  support::WriteBytes("TOOLS.INI", row.file);
+  {
+    const std::unique_ptr<toolsini::ProfileSession> session = support::OpenToolsIni();
+    ASSERT_NE(session, nullptr);
+    std::string error;
+    ASSERT_TRUE(toolsini::RunPass(*session, registration::UnregisterFromToolchain, &error))
+        << error;
+  }
+  EXPECT_EQ(support::ReadOnce(row.section, row.key), u"");
+  EXPECT_EQ(support::ReadOnce(row.section, row.kept_key), row.kept_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnregistrationPastAnEarlyEnd, ::testing::ValuesIn(kEarlyEnds),
+                         support::RowName());
 
 TEST(Unregistration, StopsAtTheFirstFailedWrite) {
   const std::string file = "[UV2]\nCDB0=" DB_NEW "\n[C51]\nTDRV0=" DRV_NEW "\nTDRV1=" DRV_NEW "\n";

@@ -2,14 +2,17 @@
 //
 //   ReadAll      straight into the string, growing it where the file grew
 //   WriteAllAt   pwritev of many pieces, going on from where a short write stopped
+//   HoldsExactly comparing a block at a time
 #include "toolsini/file_bytes-linux.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace toolsini {
@@ -72,6 +75,25 @@ int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written) {
     }
   }
   return done(0);
+}
+
+bool HoldsExactly(int fd, const Pieces& pieces) {
+  struct stat now;
+  if (fstat(fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != SizeOf(pieces)) return false;
+  char block[64 * 1024];
+  off_t at = 0;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ssize_t got = pread(fd, block, std::min(piece.size(), sizeof block), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || std::memcmp(block, piece.data(), static_cast<size_t>(got)) != 0) {
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(got));
+      at += got;
+    }
+  }
+  return true;
 }
 
 }  // namespace toolsini

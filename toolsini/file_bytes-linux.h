@@ -22,6 +22,10 @@ int ReadAll(int fd, uint64_t expected, uint64_t max, std::string* bytes);
 // bytes reached the file, on a failure too.
 int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written = nullptr);
 
+// Whether the file holds exactly `pieces`, compared a block at a time (so that a large file costs
+// one more read, not a second copy); false where it cannot be read.
+bool HoldsExactly(int fd, const Pieces& pieces);
+
 // How many bytes `pieces` hold together.
 inline size_t SizeOf(const Pieces& pieces) {
   size_t size = 0;

@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Exchanges back in a row, each after a save by rename took the place of the file just put there,
+// before the newest save is taken to be in place.
+constexpr int kExchangesBack = 5;
+
 // The file open for writing; closed with it.
 struct WriteHandle {
   ~WriteHandle() {
@@ -82,7 +86,7 @@ CommitOutcome FileCommit::ByRename(const Pieces& bytes, const std::string& origi
   // content to put in place.
   if (!lock_.StillNamed()) return NotOurs(lock_.QuotedForMessages(), error);
   if (!new_.IsNamed(new_.name())) return NotOurs(new_.QuotedForMessages(), error);
-  return read_.exists() ? Exchange(original, error) : Create(error);
+  return read_.exists() ? Exchange(bytes, original, error) : Create(error);
 }
 
 // Where there was no file: a rename that replaces nothing, so that a file created meanwhile is
@@ -139,7 +143,8 @@ CommitOutcome FileCommit::OneSpelling(std::string* error) {
 
 // ---- Exchange
 
-CommitOutcome FileCommit::Exchange(const std::string& original, std::string* error) {
+CommitOutcome FileCommit::Exchange(const Pieces& bytes, const std::string& original,
+                                   std::string* error) {
   // Verify. Whether anybody writes the file is asked after the exchange, once: each question
   // holds a lease for a moment, in which the IDE under Wine could not open the file.
   const CommitOutcome unchanged = CheckUnchanged(original, error);
@@ -150,7 +155,7 @@ CommitOutcome FileCommit::Exchange(const std::string& original, std::string* err
     return VerifyOrUndo(original);
   }
   const int saved_errno = errno;
-  if (saved_errno == EINVAL || saved_errno == ENOSYS) return RenameOver(error);
+  if (saved_errno == EINVAL || saved_errno == ENOSYS) return RenameOver(bytes, original, error);
   *error = SystemError("cannot replace " + file_.QuotedForMessages(), saved_errno);
   return CommitOutcome::kFailed;
 }
@@ -167,36 +172,59 @@ CommitOutcome FileCommit::Exchange(const std::string& original, std::string* err
 // - a program that had the old file open for writing, or wrote it since the check: its save is
 //   in the old file, which goes back, and is read.
 CommitOutcome FileCommit::VerifyOrUndo(const std::string& original) {
-  const int folder = file_.folder();
-  const bool read_one_out = file_.Names(new_.name(), read_.as_read());
-  if (!new_.IsNamed(file_.name())) {
-    new_.Left();
-    if (read_one_out) unlinkat(folder, new_.name().c_str(), 0);  // the old file
-    file_.FlushFolder();
-    return CommitOutcome::kChangedMeanwhile;
-  }
-  if (!read_one_out) return Undo();
+  if (!new_.IsNamed(file_.name()) || !file_.Names(new_.name(), read_.as_read())) return Undo();
   if (WaitForWriters(read_.fd(), std::chrono::milliseconds(0)) == Lease::kWriterBusy ||
       !read_.Holds({original})) {
     return Undo();
   }
-  unlinkat(folder, new_.name().c_str(), 0);  // the old file
+  unlinkat(file_.folder(), new_.name().c_str(), 0);  // the old file
   return Replaced();
 }
 
-// The exchange back, while the file's place holds this run's file: a save by rename that came
-// since stays where it is.
+// The exchange back: what the exchange took out goes back in place of this run's file. A save by
+// rename that takes the place of the file put there, before or after, is newer than what is under
+// the new file's name, which is then no longer wanted: the newer save is the file, so one that the
+// exchange back took out goes back in turn, and is read.
 CommitOutcome FileCommit::Undo() {
   const int folder = file_.folder();
-  if (!new_.IsNamed(file_.name()) ||
-      renameat2(folder, new_.name().c_str(), folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
-    new_.Left();
+  const char* parked_name = new_.name().c_str();
+  struct stat in_place = new_.created();  // what the file's place should hold
+  for (int exchange = 0; exchange < kExchangesBack; ++exchange) {
+    struct stat parked;
+    if (!file_.Names(file_.name(), in_place)) {
+      unlinkat(folder, parked_name, 0);  // superseded by the save in the file's place
+      break;
+    }
+    if (fstatat(folder, parked_name, &parked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        renameat2(folder, parked_name, folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
+      break;
+    }
+    if (file_.Names(new_.name(), in_place)) {
+      if (exchange == 0) {
+        file_.FlushFolder();
+        return CommitOutcome::kChangedMeanwhile;  // the new file, kept for the next commit
+      }
+      unlinkat(folder, parked_name, 0);  // an older save than the one now in place
+      break;
+    }
+    in_place = parked;
   }
+  new_.Left();
+  file_.FlushFolder();
   return CommitOutcome::kChangedMeanwhile;
 }
 
-// A file system without exchange: a plain rename, which cannot be undone.
-CommitOutcome FileCommit::RenameOver(std::string* error) {
+// A file system without exchange: a plain rename, which cannot be undone. A save by rename in the
+// moment before is replaced with no way back, so the name and its writers are looked at once
+// more right before. A save written into the old file meanwhile (the IDE saves in place) would go
+// with it; its bytes are still there through the descriptor they were read through, and are put
+// back.
+CommitOutcome FileCommit::RenameOver(const Pieces& bytes, const std::string& original,
+                                     std::string* error) {
+  if (!file_.Names(file_.name(), read_.as_read()) ||
+      WaitForWriters(read_.fd(), std::chrono::milliseconds(0)) == Lease::kWriterBusy) {
+    return CommitOutcome::kChangedMeanwhile;
+  }
   if (renameat(file_.folder(), new_.name().c_str(), file_.folder(), file_.name().c_str()) != 0) {
     const int saved_errno = errno;
     *error = SystemError("cannot replace " + file_.QuotedForMessages(), saved_errno);
@@ -206,7 +234,53 @@ CommitOutcome FileCommit::RenameOver(std::string* error) {
     new_.Left();
     return CommitOutcome::kChangedMeanwhile;
   }
-  return Replaced();
+  if (WaitForWriters(read_.fd(), writer_wait_) != Lease::kWriterBusy && read_.Holds({original})) {
+    return Replaced();
+  }
+  return PutBackWritten(bytes, error);
+}
+
+// The old file, written by another program after the check, was replaced all the same: its bytes
+// go into a new file of their own that takes the place of this run's, and the pass runs on them.
+// A save since, by rename or into this run's file, is newer, and stays.
+CommitOutcome FileCommit::PutBackWritten(const Pieces& bytes, std::string* error) {
+  const struct stat ours = new_.created();
+  WriteHandle ours_open;  // this run's file, now in the file's place
+  ours_open.fd = dup(new_.fd());
+  new_.Left();
+  const auto newer_save_in_place = [&] {
+    return ours_open.fd < 0 || !file_.Names(file_.name(), ours) ||
+           !HoldsExactly(ours_open.fd, bytes);
+  };
+  const auto lost = [&](const std::string& why) {
+    *error = file_.QuotedForMessages() +
+             " was written by another program while qvreg replaced it, and that save could not "
+             "be put back (" +
+             why + ")";
+    return CommitOutcome::kFailed;
+  };
+  std::string saved;
+  int saved_errno = lseek(read_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
+  if (saved_errno == 0) {
+    saved_errno =
+        ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size), kMaxFileBytes, &saved);
+  }
+  if (saved_errno != 0) return lost(SystemError("cannot read it", saved_errno));
+  std::string why;
+  if (!new_.Prepare(file_, &why)) return lost(why);
+  if (!GiveIdentity(read_, &new_)) return lost("cannot give its copy the file's owner and mode");
+  if (!new_.Rewrite({saved}, &why)) return lost(why);
+  if (newer_save_in_place()) {
+    new_.Discard();
+    return CommitOutcome::kChangedMeanwhile;
+  }
+  if (renameat(file_.folder(), new_.name().c_str(), file_.folder(), file_.name().c_str()) != 0) {
+    const int rename_errno = errno;
+    return lost(SystemError("cannot replace " + file_.QuotedForMessages(), rename_errno));
+  }
+  new_.Left();
+  file_.FlushFolder();
+  return CommitOutcome::kChangedMeanwhile;
 }
 
 // The new content is flushed and in place; the directory's flush makes the rename last.

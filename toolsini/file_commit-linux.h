@@ -15,10 +15,11 @@
 // read: the same file, size, time stamps and bytes, with nobody writing it. By rename where the
 // new file can be everything the file is to its users: write and flush the new file, verify,
 // exchange the two (RENAME_EXCHANGE), verify or undo; where no exchange can be made, a plain
-// rename, and for a file that was missing a rename that replaces nothing, after which every
-// spelling of the name is looked for. In place where it cannot (another owner, a group the runner
-// is not in, other hard links): verify, write and flush, and look at what the file holds after;
-// put the old bytes back where the write fails, as the platform's own writer does.
+// rename, after which a save written into the old file meanwhile is put back; and for a file that
+// was missing a rename that replaces nothing, after which every spelling of the name is looked for.
+// In place where it cannot (another owner, a group the runner is not in, other hard links): verify,
+// write and flush, and look at what the file holds after; put the old bytes back where the write
+// fails, as the platform's own writer does.
 //
 // The commit never moves or removes a file that is not its own: what a save by rename put in the
 // file's place is read again and the pass runs on it, never exchanged back over; what the
@@ -44,10 +45,11 @@ class FileCommit {
   CommitOutcome ByRename(const Pieces& bytes, const std::string& original, std::string* error);
   CommitOutcome Create(std::string* error);
   CommitOutcome OneSpelling(std::string* error);
-  CommitOutcome Exchange(const std::string& original, std::string* error);
+  CommitOutcome Exchange(const Pieces& bytes, const std::string& original, std::string* error);
   CommitOutcome VerifyOrUndo(const std::string& original);
   CommitOutcome Undo();
-  CommitOutcome RenameOver(std::string* error);
+  CommitOutcome RenameOver(const Pieces& bytes, const std::string& original, std::string* error);
+  CommitOutcome PutBackWritten(const Pieces& bytes, std::string* error);
   CommitOutcome Replaced();
   CommitOutcome CheckUnchanged(const std::string& original, std::string* error) const;
   bool NoWriterAt(std::string* error) const;

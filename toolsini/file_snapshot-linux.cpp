@@ -130,26 +130,7 @@ Lease WaitForWriters(int fd, std::chrono::milliseconds wait) {
 
 // ---- Content
 
-bool FileSnapshot::Holds(const Pieces& bytes) const {
-  struct stat now;
-  if (fd_ < 0 || fstat(fd_, &now) != 0 || static_cast<uint64_t>(now.st_size) != SizeOf(bytes)) {
-    return false;
-  }
-  char block[64 * 1024];
-  off_t at = 0;
-  for (std::string_view piece : bytes) {
-    while (!piece.empty()) {
-      const ssize_t got = pread(fd_, block, std::min(piece.size(), sizeof block), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0 || std::memcmp(block, piece.data(), static_cast<size_t>(got)) != 0) {
-        return false;
-      }
-      piece.remove_prefix(static_cast<size_t>(got));
-      at += got;
-    }
-  }
-  return true;
-}
+bool FileSnapshot::Holds(const Pieces& bytes) const { return fd_ >= 0 && HoldsExactly(fd_, bytes); }
 
 // ---- FileSnapshot
 

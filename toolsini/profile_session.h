@@ -41,6 +41,12 @@ class ProfileSession {
   // Linux store's goes on past it.
   virtual std::vector<Text> KeyNames(TextView section) = 0;
 
+  // Whether the file could be read: false with the reason where it is there but its content
+  // could not be read (no regular file, no permission), so that the session's reads do not show
+  // what it holds; true where it was read or is missing. The platform's profile functions read
+  // such a file as missing and cannot tell, so on Windows it is always true.
+  virtual bool Readable(std::string* /*error*/) { return true; }
+
   // The platform's profile write of one key (WritePrivateProfileStringW), creating the key, the
   // section and the file as needed; the empty text leaves the key with nothing after its '='.
   // False with the reason when the write cannot be made; the session is then as it was.

@@ -50,6 +50,12 @@ std::vector<Text> StoreSession::KeyNames(TextView section) {
   return usable_ ? profile_->KeyNames(section) : std::vector<Text>();
 }
 
+bool StoreSession::Readable(std::string* error) {
+  if (usable_) return true;
+  *error = unusable_why_;
+  return false;
+}
+
 bool StoreSession::Write(TextView section, TextView key, TextView value, std::string* error) {
   if (!usable_) {
     *error = unusable_why_;

@@ -20,6 +20,7 @@ class StoreSession : public ProfileSession {
   size_t Read(TextView section, TextView key, TextView fallback, char16_t* buffer,
               size_t capacity) override;
   std::vector<Text> KeyNames(TextView section) override;
+  bool Readable(std::string* error) override;
   bool Write(TextView section, TextView key, TextView value, std::string* error) override;
 
  protected:
