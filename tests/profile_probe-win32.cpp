@@ -158,8 +158,20 @@ int Exe(const std::string& folders, const std::string& out) {
     std::wstring command = L"\"" + exe + L"\"";
     PROCESS_INFORMATION process{};
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       WindowsPath(folder).c_str(), &startup, &process)) {
+    // A process Wine could not start on a loaded machine is started again, and where it never
+    // starts that is written beside the folder: it says nothing about qvreg.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               WindowsPath(folder).c_str(), &startup, &process);
+    }
+    if (!started && said != INVALID_HANDLE_VALUE) {
+      const std::string why = "qvreg.exe not started: error " + std::to_string(GetLastError());
+      DWORD written = 0;
+      WriteFile(said, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
+    }
+    if (started) {
       WaitForSingleObject(process.hProcess, INFINITE);
       GetExitCodeProcess(process.hProcess, &code);
       CloseHandle(process.hProcess);
