@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/version.h"
+#include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/support.h"
 
@@ -16,49 +17,10 @@ namespace {
 using support::ReadPlatformView;
 using support::ScratchFolder;
 
-std::wstring QvregExe() {
-  wchar_t own[MAX_PATH];
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
-}
+using support::QvregExe;
+using Outcome = support::ExeOutcome;
 
-struct Outcome {
-  DWORD exit_code = 0xFFFFFFFF;
-  std::string out;  // standard output and standard error, as bytes
-};
-
-Outcome RunQvreg(const std::wstring& arguments = L"") {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  Outcome outcome;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return outcome;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  const std::wstring exe = QvregExe();
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      outcome.out.append(buffer, got);
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &outcome.exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  }
-  CloseHandle(read_end);
-  return outcome;
-}
+Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvregExe(arguments); }
 
 const std::string kFixture =
     "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"

@@ -11,9 +11,15 @@
 #  3. outcome: both passes succeed or both fail; the Linux qvreg may refuse (exit 1, files
 #     unchanged) only big-endian files, folders with several spellings of TOOLS.INI, none of
 #     them exactly that, and files that end inside a broken character an addition would change;
-#  4. the pass scenarios leave what their expected file reads as, on both sides.
+#  4. the pass scenarios leave what their expected file reads as, on both sides;
+#  5. qvreg.exe under Wine, the same store behind a Win32 file edge and a check against the
+#     platform's reader at run time, ends as the Linux qvreg does and leaves the same bytes.
+# The one thing the file does not determine is left out: the reader makes a unit of the odd last
+# byte of a UTF-16 file with a byte from beyond the file, so only that unit's low byte is
+# compared, and the platform's passes and qvreg.exe's check over such a unit have no reference.
 # Every difference is listed with the folders kept for inspection.
 # Usage: crosscheck.sh LINUX_PROBE LINUX_QVREG WINDOWS_PROBE WINE [WORK]
+# (qvreg.exe is the one beside WINDOWS_PROBE.)
 set -euo pipefail
 linux_probe=$(realpath -m "$1") qvreg=$(realpath -m "$2") windows_probe=$(realpath -m "$3") wine=$4
 work=$(realpath -m "${5:-${TMPDIR:-/tmp}/qvreg-crosscheck}")
@@ -122,6 +128,21 @@ check_locale() {
       echo "failed($code)"
     fi
   done <"$w/ids.txt" >"$w/linux-status.txt"
+  # qvreg.exe on its copy: refused means exit 1 with the files unchanged, as for the Linux run.
+  sed "s|^|$w/exe/|" "$w/ids.txt" >"$w/exe-folders.txt"
+  wine_batches exe "$w/exe-folders.txt" "$w/exe-exit.txt"
+  paste "$w/ids.txt" "$w/exe-exit.txt" | while read -r id code; do
+    code=${code%$'\r'}
+    if [ "$code" = 0 ]; then
+      status=done
+    elif [ "$code" = 1 ] && diff -r -q "$w/cases/$id" "$w/exe/$id" >/dev/null; then
+      status=refused
+    else
+      status="failed($code)"
+    fi
+    same=$(diff -r -q "$w/linux/$id" "$w/exe/$id" >/dev/null && echo same || echo differ)
+    printf '%s\t%s\n' "$status" "$same"
+  done >"$w/exe-status.txt"
   sed "s|^|$w/wine/|" "$w/ids.txt" >"$w/wine-folders.txt"
   sed "s|^|$w/base/|" "$w/ids.txt" >"$w/base-folders.txt"
   wine_batches register "$w/wine-folders.txt" "$w/wine-status.txt"
@@ -131,7 +152,8 @@ check_locale() {
   wine_batches view "$w/view-folders.txt" "$w/views.tsv"
 
   paste "$w/queries.tsv" "$w/read-linux.txt" "$w/read-wine.txt" >"$w/read.tsv"
-  paste "$w/ids.txt" "$w/linux-status.txt" "$w/wine-status.txt" "$w/base-status.txt" >"$w/status.tsv"
+  paste "$w/ids.txt" "$w/linux-status.txt" "$w/wine-status.txt" "$w/base-status.txt" \
+    "$w/exe-status.txt" >"$w/status.tsv"
   LC_ALL=C awk -F'\t' -v w="$w" -v locale="$locale" -v acp="$acp" -v linux_acp="$(cat "$w/acp-linux.txt")" -f "$(dirname "$0")/crosscheck/judge.awk" \
     "$w/cases.tsv" "$w/status.tsv" "$w/read.tsv" "$w/views.tsv" >"$w/summary.txt"
   echo "  time: $((SECONDS - start)) s" >>"$w/summary.txt"

@@ -36,6 +36,29 @@ std::string Escape(const toolsini::Text& value) {
   return out;
 }
 
+std::string EscapeAnswer(const toolsini::Text& value, const std::string& file) {
+  const auto byte = [&file](size_t at) { return static_cast<unsigned char>(file[at]); };
+  const bool little = file.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool big = file.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  if (file.size() % 2 == 0 || !(little || big) || value.empty() ||
+      (value.back() & 0xFF) != byte(file.size() - 1)) {
+    return Escape(value);
+  }
+  // The rest of the answer must be the units right before that byte.
+  const size_t units = (file.size() - 3) / 2;
+  const size_t before = value.size() - 1;
+  if (before > units) return Escape(value);
+  for (size_t i = 0; i < before; ++i) {
+    const size_t at = 2 + 2 * (units - before + i);
+    const char16_t unit = little ? static_cast<char16_t>(byte(at) | byte(at + 1) << 8)
+                                 : static_cast<char16_t>(byte(at) << 8 | byte(at + 1));
+    if (unit != value[i]) return Escape(value);
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\?%02X", static_cast<unsigned>(value.back() & 0xFF));
+  return Escape(value.substr(0, before)) + hex;
+}
+
 bool WriteLines(const std::string& file, const std::vector<std::string>& lines) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   for (const std::string& line : lines) out << line << '\n';

@@ -22,6 +22,12 @@ constexpr char16_t kMissing[] = u"<missing>";
 std::vector<Query> ReadQueries(const std::string& file);
 // The value as one printable line: UTF-8, with backslashes and control characters escaped.
 std::string Escape(const toolsini::Text& value);
+// The same for `value` as read from the file whose bytes are `file`. The platform's reader makes
+// one more unit of the odd last byte of a UTF-16 file (either byte order) with a byte from
+// beyond the file, which differs from run to run: only its low byte is the file's. An answer that
+// ends in that unit is written with the unit as "\?XX", XX its low byte in hex, so that both sides
+// compare what the file determines.
+std::string EscapeAnswer(const toolsini::Text& value, const std::string& file);
 bool WriteLines(const std::string& file, const std::vector<std::string>& lines);
 
 }  // namespace support

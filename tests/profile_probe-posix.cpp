@@ -2,9 +2,9 @@
 //   profile_probe generate DIR COUNT SEED CODEPAGE
 //       writes one folder per case to DIR/cases (a fixture for each reading rule, the pass
 //       scenarios of this code page, every byte above ASCII, COUNT generated cases) and copies
-//       of it to DIR/linux, DIR/wine and DIR/base for the passes, the files the scenarios expect
-//       to DIR/expected, the case list to DIR/cases.tsv ("id<TAB>kind<TAB>names", names joined
-//       by '/') and the lookups of the files in DIR/cases to DIR/queries.tsv;
+//       of it to DIR/linux, DIR/exe, DIR/wine and DIR/base for the passes, the files the scenarios
+//       expect to DIR/expected, the case list to DIR/cases.tsv ("id<TAB>kind<TAB>names", names
+//       joined by '/') and the lookups of the files in DIR/cases to DIR/queries.tsv;
 //   profile_probe read CODEPAGE QUERIES ANSWERS
 //       reads each query with the Linux store, an ANSI file in that code page, through the
 //       tool's buffer of 260 characters;
@@ -81,7 +81,7 @@ class CorpusWriter {
   }
 
  private:
-  static constexpr const char* kCopies[] = {"cases", "linux", "wine", "base"};
+  static constexpr const char* kCopies[] = {"cases", "linux", "exe", "wine", "base"};
   std::string dir_;
   std::vector<std::string> cases_, queries_;
 };
@@ -147,7 +147,8 @@ int Read(unsigned code_page_number, const std::string& queries, const std::strin
     }
     const std::optional<Text> value =
         profile ? profile->Read(q.section, q.key, toolsini::kReadBufferSize) : std::nullopt;
-    lines.push_back(support::Escape(value ? *value : Text(support::kMissing)));
+    lines.push_back(value ? support::EscapeAnswer(*value, profile->bytes())
+                          : support::Escape(Text(support::kMissing)));
   }
   return support::WriteLines(answers, lines) ? 0 : 2;
 }

@@ -4,19 +4,24 @@
 //                                        tool's buffer of 260 characters;
 //   profile_probe register FOLDERS OUT   runs the registration pass in each folder, on the
 //                                        platform's own profile functions;
+//   profile_probe exe FOLDERS OUT        runs qvreg.exe (beside the probe) in each folder and
+//                                        writes its exit codes;
 //   profile_probe baseline FOLDERS OUT   makes the platform's writer lay out the TOOLS.INI of
 //                                        each folder anew without changing any value;
 //   profile_probe view FOLDERS OUT       writes every section, key and value of the TOOLS.INI
 //                                        of each folder as the platform reads them.
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "registration/registration.h"
 #include "tests/platform_view.h"
 #include "tests/probe_format.h"
+#include "toolsini/platform_profile-win32.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -35,9 +40,36 @@ const wchar_t* W(const toolsini::Text& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-std::string Escaped(const std::wstring& text) {
-  return support::Escape(toolsini::Text(text.begin(), text.end()));
+std::string BytesOf(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+std::string Escaped(const std::wstring& text, const std::string& file) {
+  return support::EscapeAnswer(toolsini::Text(text.begin(), text.end()), file);
+}
+
+// The pass on the platform's own functions alone: each read and write goes to the file.
+class PlatformOnly : public toolsini::ProfileSession {
+ public:
+  size_t Read(toolsini::TextView section, toolsini::TextView key, toolsini::TextView fallback,
+              char16_t* buffer, size_t capacity) override {
+    return toolsini::win32::PlatformRead(path_, section, key, fallback, buffer, capacity);
+  }
+  std::vector<toolsini::Text> KeyNames(toolsini::TextView section) override {
+    return toolsini::win32::PlatformKeyNames(path_, section);
+  }
+  bool Write(toolsini::TextView section, toolsini::TextView key, toolsini::TextView value,
+             std::string* error) override {
+    return toolsini::win32::PlatformWrite(path_, section, key, value, error);
+  }
+  toolsini::CommitOutcome Commit(std::string*) override {
+    return toolsini::CommitOutcome::kCommitted;
+  }
+
+ private:
+  const std::wstring path_ = L".\\TOOLS.INI";
+};
 
 std::vector<std::string> Lines(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -52,10 +84,12 @@ int Read(const std::string& queries, const std::string& answers) {
   const toolsini::Text missing = support::kMissing;
   for (const support::Query& q : support::ReadQueries(queries)) {
     wchar_t buffer[toolsini::kReadBufferSize];
-    const DWORD length =
-        GetPrivateProfileStringW(W(q.section), W(q.key), W(missing), buffer,
-                                 toolsini::kReadBufferSize, WindowsPath(q.path).c_str());
-    lines.push_back(support::Escape(toolsini::Text(reinterpret_cast<char16_t*>(buffer), length)));
+    const std::wstring path = WindowsPath(q.path);
+    const DWORD length = GetPrivateProfileStringW(W(q.section), W(q.key), W(missing), buffer,
+                                                  toolsini::kReadBufferSize, path.c_str());
+    const toolsini::Text value(reinterpret_cast<char16_t*>(buffer), length);
+    lines.push_back(value == missing ? support::Escape(value)
+                                     : support::EscapeAnswer(value, BytesOf(path)));
   }
   return support::WriteLines(answers, lines) ? 0 : 2;
 }
@@ -64,8 +98,9 @@ int Register(const std::string& folders, const std::string& out) {
   std::vector<std::string> lines;
   for (const std::string& folder : Lines(folders)) {
     std::string error;
+    PlatformOnly session;
     const bool done = SetCurrentDirectoryW(WindowsPath(folder).c_str()) &&
-                      toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
+                      registration::RegisterWithToolchain(session, &error);
     lines.push_back(done ? "done" : "failed");
   }
   return support::WriteLines(out, lines) ? 0 : 2;
@@ -91,14 +126,59 @@ int View(const std::string& folders, const std::string& out) {
                              support::kMissing + std::size(support::kMissing) - 1);
   std::vector<std::string> lines;
   for (const std::string& folder : Lines(folders)) {
-    const support::PlatformView view =
-        support::ReadPlatformView(WindowsPath(folder + "/TOOLS.INI"), missing);
+    const std::wstring path = WindowsPath(folder + "/TOOLS.INI");
+    const support::PlatformView view = support::ReadPlatformView(path, missing);
+    const std::string bytes = BytesOf(path);
     for (const auto& [section, entries] : view) {
       for (const auto& [key, value] : entries) {
-        lines.push_back(folder + "\t" + Escaped(section) + "\t" + Escaped(key) + "\t" +
-                        Escaped(value));
+        lines.push_back(folder + "\t" + Escaped(section, "") + "\t" + Escaped(key, "") + "\t" +
+                        (value == missing ? Escaped(value, "") : Escaped(value, bytes)));
       }
     }
+  }
+  return support::WriteLines(out, lines) ? 0 : 2;
+}
+
+// qvreg.exe as the installer starts it, in each folder.
+int Exe(const std::string& folders, const std::string& out) {
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  const std::wstring exe = (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
+  std::vector<std::string> lines;
+  for (const std::string& folder : Lines(folders)) {
+    // What it says goes beside the folder, for a difference to be looked into.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE said = CreateFileW(WindowsPath(folder + ".out").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = said;
+    startup.hStdError = said;
+    std::wstring command = L"\"" + exe + L"\"";
+    PROCESS_INFORMATION process{};
+    DWORD code = 0xFFFFFFFF;
+    // A process Wine could not start on a loaded machine is started again, and where it never
+    // starts that is written beside the folder: it says nothing about qvreg.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               WindowsPath(folder).c_str(), &startup, &process);
+    }
+    if (!started && said != INVALID_HANDLE_VALUE) {
+      const std::string why = "qvreg.exe not started: error " + std::to_string(GetLastError());
+      DWORD written = 0;
+      WriteFile(said, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
+    }
+    if (started) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      GetExitCodeProcess(process.hProcess, &code);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+    }
+    if (said != INVALID_HANDLE_VALUE) CloseHandle(said);
+    lines.push_back(std::to_string(code));
   }
   return support::WriteLines(out, lines) ? 0 : 2;
 }
@@ -113,6 +193,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (mode == "read") return Read(argv[2], argv[3]);
   if (mode == "register") return Register(argv[2], argv[3]);
+  if (mode == "exe") return Exe(argv[2], argv[3]);
   if (mode == "baseline") return Baseline(argv[2], argv[3]);
   if (mode == "view") return View(argv[2], argv[3]);
   return 64;

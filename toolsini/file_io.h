@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolsini/profile_session.h"
@@ -56,12 +57,21 @@ class IniFile {
   // created it in another spelling): it must be loaded again. kCommitted gives up the lock.
   CommitOutcome Commit(const Pieces& bytes, const std::string& original, std::string* error);
 
+  // Called by the Windows build's Commit once the new file is written and flushed under a
+  // temporary name beside the old one (`new_file`, its full path), before it replaces anything:
+  // false, with the reason, ends the commit as kFailed with the file as it was. There the new
+  // file is held against the platform's own reader; the Linux build's store is the reader's
+  // twin, and its edge calls no check.
+  using NewFileCheck = std::function<bool(const Text& new_file, std::string* error)>;
+  void set_new_file_check(NewFileCheck check) { new_file_check_ = std::move(check); }
+
   // The file's absolute path, for messages.
   std::string path() const;
 
  private:
   struct Edge;  // the platform's part: descriptors or handles, and how they are used
   std::unique_ptr<Edge> edge_;
+  NewFileCheck new_file_check_;
 };
 
 // Bounds of the waits, for tests: for another run's lock, and for another program that has the

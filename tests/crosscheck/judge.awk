@@ -1,7 +1,9 @@
 # Judges one locale's cross-check. Input files, in this order:
 #   cases.tsv   id, kind, file names
 #   status.tsv  id, Linux qvreg's outcome (done, refused: exit 1 with the files unchanged,
-#               failed(code)), the Wine pass's outcome, the outcome of Wine's re-layout
+#               failed(code)), the Wine pass's outcome, the outcome of Wine's re-layout,
+#               qvreg.exe's outcome, and whether qvreg.exe left the same bytes as the Linux qvreg
+#               (same or differ)
 #   read.tsv    path, section, key, Linux store's answer, Wine's answer
 #   views.tsv   folder (.../VARIANT/ID), section, key, value as Wine reads TOOLS.INI there, where
 #               VARIANT is cases (the file before), linux, wine, base (Wine's re-layout of the
@@ -15,6 +17,24 @@ function note(what, id, section, key, detail) {
   printf "%s\t%s\t%s\t%s\t%s\t%s\t%s/{cases,linux,wine,base}/%s\n", what, id, kind[id], section, key,
          detail, w, id > differences
 }
+
+# Whether an answer ends in a unit only whose low byte the file determines ("\\?XX", see
+# EscapeAnswer): an odd count of backslashes before the "?".
+function undetermined(v,   at, slashes) {
+  if (v !~ /\\\?[0-9A-F][0-9A-F]$/) return 0
+  at = length(v) - 3
+  for (slashes = 0; at > 0 && substr(v, at, 1) == "\\"; at--) slashes++
+  return slashes % 2 == 1
+}
+
+# The answer as the Linux store reads it: that unit with the high byte 0, in UTF-8.
+function determined(v,   hex, n) {
+  hex = substr(v, length(v) - 1)
+  n = (index("0123456789ABCDEF", substr(hex, 1, 1)) - 1) * 16 + index("0123456789ABCDEF", substr(hex, 2, 1)) - 1
+  return substr(v, 1, length(v) - 4) (n < 128 ? sprintf("%c", n) : sprintf("%c%c", 192 + int(n / 64), 128 + n % 64))
+}
+
+function refusal(status) { return status ~ /^refused/ ? "refused" : status }
 
 function seen_in(variant, row) {
   return (variant SUBSEP row) in value ? value[variant, row] : "<absent>"
@@ -41,6 +61,8 @@ FILENAME ~ /\/status\.tsv$/ {
   linux_status[$1] = $2
   wine_status[$1] = $3
   base_status[$1] = $4
+  exe_status[$1] = $5
+  exe_bytes[$1] = $6
   next
 }
 
@@ -62,6 +84,7 @@ FILENAME ~ /\/read\.tsv$/ {
   row = id SUBSEP toupper($2) SUBSEP toupper($3)
   if ((variant SUBSEP row) in value) next  # a later block or line of the same name
   value[variant, row] = $4
+  if (variant == "cases" && undetermined($4)) undetermined_case[id] = 1
   rows[row] = 1
   if (variant == "expected") scenario[id] = 1
 }
@@ -85,6 +108,16 @@ END {
     } else if (linux != platform) {
       note("outcome", id, "", "", "linux=" linux "\twine=" platform)
     }
+    if (id in undetermined_case) {
+      # Where the file holds a unit it does not determine, the platform reads that unit
+      # otherwise from run to run: qvreg.exe, which holds its decisions against it, may find it
+      # disagreeing with itself and refuse, or leave the file to the platform's writer.
+      undetermined_count[kind[id]]++
+    } else if (refusal(linux) != exe_status[id]) {
+      note("exe", id, "", "", "linux=" linux "\texe=" exe_status[id] "\tsee " w "/exe/" id ".out")
+    } else if (exe_bytes[id] != "same") {
+      note("exe", id, "", "", "qvreg.exe left other bytes than the Linux qvreg")
+    }
   }
   for (row in rows) {
     split(row, part, SUBSEP)
@@ -97,6 +130,13 @@ END {
     platform = seen_in("wine", row)
     base = seen_in("base", row)
     detail = "before=" before "\tlinux=" linux "\twine=" platform "\twine re-layout=" base
+    if (undetermined(before)) {
+      # No platform's pass is a reference for that unit; the Linux pass must keep it as the
+      # store reads it.
+      undetermined_count[kind[id]]++
+      if (linux != determined(before)) note("written", id, part[2], part[3], detail)
+      continue
+    }
     if (id in scenario) {
       after = seen_in("expected", row)
       # A scenario's expected file is what Wine's pass leaves; where it is not, the fixture is
@@ -118,8 +158,8 @@ END {
 
   printf "%s (ANSI code page %s, the Linux side's %s): %d cases, %d read queries, %d keys compared after the passes\n",
          locale, acp, linux_acp, cases, all_queries, all_rows
-  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s\n", "kind", "cases", "queries", "read",
-         "outcome", "written", "scenario", "refused", "re-layout"
+  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s %5s %8s\n", "kind", "cases", "queries", "read",
+         "outcome", "written", "scenario", "refused", "re-layout", "exe", "undeterm"
   sorted = ""
   for (k in kinds) sorted = sorted " " k
   n = split(substr(sorted, 2), names, " ")
@@ -130,8 +170,9 @@ END {
   }
   for (i = 1; i <= n; i++) {
     k = names[i]
-    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d\n", k, kinds[k], queries[k], bad["read", k],
+    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d %5d %8d\n", k, kinds[k], queries[k], bad["read", k],
            bad["outcome", k] + bad["baseline", k], bad["written", k],
-           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k]
+           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k], bad["exe", k],
+           undetermined_count[k]
   }
 }

@@ -1,0 +1,212 @@
+// The checks of the store against the platform's listings, on listings written out by hand.
+#include "toolsini/platform_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace {
+
+using toolsini::MadeWrite;
+using toolsini::Text;
+using toolsini::TextView;
+
+// Sections in file order, each with its listed lines.
+using Sections = std::vector<std::pair<Text, std::vector<Text>>>;
+
+class Listing : public toolsini::ProfileListing {
+ public:
+  explicit Listing(Sections sections) : sections_(std::move(sections)) {
+    for (const auto& [name, lines] : sections_) {
+      names_.push_back(name);
+      lines_.emplace_back(lines.begin(), lines.end());
+    }
+  }
+  const std::vector<TextView>& Names() override { return names_; }
+  const std::vector<TextView>& Lines(TextView section) override {
+    for (size_t i = 0; i < sections_.size(); ++i) {
+      if (Upper(sections_[i].first) == Upper(Text(section))) return lines_[i];  // the first block
+    }
+    return none_;
+  }
+
+ private:
+  static Text Upper(Text text) {
+    for (char16_t& c : text) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+    return text;
+  }
+  Sections sections_;
+  std::vector<TextView> names_;
+  std::vector<std::vector<TextView>> lines_;
+  const std::vector<TextView> none_;
+};
+
+struct Seen {
+  Seen(Text section_, Text key_, Text seen_, size_t capacity_ = 260)
+      : section(std::move(section_)),
+        key(std::move(key_)),
+        seen(std::move(seen_)),
+        capacity(capacity_) {}
+  Text section, key, seen;
+  size_t capacity;
+};
+
+struct ReadsCase {
+  const char* name;
+  Sections file;
+  std::vector<Seen> reads;
+  bool agree;
+};
+
+const Sections kDrivers = {{u"C51",
+                            {u"TDRV0=BIN\\A.DLL", u"tdrv1=\"quoted\"", u"TDRV1=later", u"TDRV2",
+                             u"TDRV3=" + Text(300, u'x')}}};
+
+const std::vector<ReadsCase> kReadsCases = {
+    {"same_value", kDrivers, {Seen(u"C51", u"TDRV0", u"BIN\\A.DLL")}, true},
+    {"other_value", kDrivers, {Seen(u"C51", u"TDRV0", u"BIN\\B.DLL")}, false},
+    {"names_ignore_ascii_case", kDrivers, {Seen(u"c51", u"Tdrv0", u"BIN\\A.DLL")}, true},
+    {"first_line_wins_quotes_go", kDrivers, {Seen(u"C51", u"TDRV1", u"quoted")}, true},
+    {"a_later_line_is_not_read", kDrivers, {Seen(u"C51", u"TDRV1", u"later")}, false},
+    {"line_without_equals_reads_the_fallback", kDrivers, {Seen(u"C51", u"TDRV2", u"")}, true},
+    {"missing_key_reads_the_fallback", kDrivers, {Seen(u"C51", u"TDRV9", u"")}, true},
+    {"missing_key_read_as_a_value", kDrivers, {Seen(u"C51", u"TDRV9", u"x")}, false},
+    {"missing_section", kDrivers, {Seen(u"UV2", u"CDB0", u"")}, true},
+    {"cut_by_the_buffer", kDrivers, {Seen(u"C51", u"TDRV3", Text(259, u'x'))}, true},
+    {"cut_by_a_smaller_buffer", kDrivers, {Seen(u"C51", u"TDRV3", Text(9, u'x'), 10)}, true},
+    {"not_cut", kDrivers, {Seen(u"C51", u"TDRV3", Text(300, u'x'))}, false},
+    {"one_of_many_disagrees",
+     kDrivers,
+     {Seen(u"C51", u"TDRV0", u"BIN\\A.DLL"), Seen(u"C51", u"TDRV1", u"quoted"),
+      Seen(u"C51", u"TDRV2", u"?")},
+     false},
+};
+
+class PlatformReads : public ::testing::TestWithParam<ReadsCase> {};
+
+TEST_P(PlatformReads, AgreeOnlyWhereEveryReadSawWhatThePlatformReads) {
+  const ReadsCase& c = GetParam();
+  Listing listing(c.file);
+  toolsini::ReadLog log;
+  for (const Seen& read : c.reads) log.Add(read.section, read.key, u"", read.capacity, read.seen);
+  std::string why;
+  EXPECT_EQ(toolsini::ReadsAgree(listing, log, &why), c.agree) << why;
+  if (!c.agree) {
+    EXPECT_NE(why.find("the platform reads"), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformReads, ::testing::ValuesIn(kReadsCases), support::RowName());
+
+struct WritesCase {
+  const char* name;
+  Sections after;
+  std::vector<MadeWrite> writes;
+  bool agree;
+};
+
+const Sections kBefore = {
+    {u"UV2", {u"CDB0=UV4\\C51.CDB"}},
+    {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL", u"TDRV1=BIN\\QV-OLD"}},
+    {u"ARM", {}}};
+
+const std::vector<WritesCase> kWritesCases = {
+    {"key_added_and_value_replaced",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL", u"TDRV1="}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}, {u"C51", u"TDRV1", u""}},
+     true},
+    {"section_added_by_a_write",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=v"}}},
+     {{u"S", u"k", u"v"}},
+     true},
+    {"written_blanks_are_cut_by_the_reader",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=v"}}},
+     {{u"S", u"k", u"  v "}},
+     true},
+    {"last_write_of_a_key_counts",
+     {kBefore[0], kBefore[1], kBefore[2], {u"S", {u"k=2"}}},
+     {{u"S", u"k", u"1"}, {u"s", u"K", u"2"}},
+     true},
+    {"written_value_reads_otherwise",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW(cut"}}, kBefore[1], kBefore[2]},
+     {{u"UV2", u"CDB1", u"NEW(cut)"}},
+     false},
+    {"written_key_missing",
+     {kBefore[0], kBefore[1], kBefore[2]},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"other_line_changed",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\\\"", u"TDRV0=BIN\\A.DLL", u"TDRV1=BIN\\QV-OLD"}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"other_line_lost",
+     {{u"UV2", {u"CDB0=UV4\\C51.CDB", u"CDB1=NEW"}},
+      {u"C51", {u"PATH=\"C:\\IDE\"", u"TDRV0=BIN\\A.DLL"}},
+      {u"ARM", {}}},
+     {{u"UV2", u"CDB1", u"NEW"}},
+     false},
+    {"section_lost", {kBefore[0], kBefore[1]}, {}, false},
+    {"section_added_without_a_write", {kBefore[0], kBefore[1], kBefore[2], {u"S", {}}}, {}, false},
+    {"sections_reordered", {kBefore[1], kBefore[0], kBefore[2]}, {}, false},
+};
+
+class PlatformWrites : public ::testing::TestWithParam<WritesCase> {};
+
+TEST_P(PlatformWrites, AgreeOnlyWhereTheWritesAloneChangedWhatThePlatformReads) {
+  const WritesCase& c = GetParam();
+  Listing before(kBefore);
+  Listing after(c.after);
+  std::string why;
+  EXPECT_EQ(toolsini::WritesAgree(before, after, c.writes, &why), c.agree) << why;
+  if (!c.agree) {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformWrites, ::testing::ValuesIn(kWritesCases),
+                         support::RowName());
+
+struct KeyNamesCase {
+  const char* name;
+  std::vector<Text> lines;
+  std::vector<Text> seen;
+  bool agree;
+};
+
+const std::vector<KeyNamesCase> kKeyNamesCases = {
+    {"keys_with_equals_in_order",
+     {u"CDB0=a", u"CDB1=", u"NOVALUE", u"cdb2=c"},
+     {u"CDB0", u"CDB1", u"cdb2"},
+     true},
+    {"a_key_left_out", {u"CDB0=a", u"CDB1=b"}, {u"CDB0"}, false},
+    {"a_key_without_equals_listed", {u"CDB0=a", u"NOVALUE"}, {u"CDB0", u"NOVALUE"}, false},
+    {"the_platform_stops_at_an_empty_name", {u"CDB0=a", u"=x", u"CDB1=b"}, {u"CDB0"}, true},
+    {"the_store_goes_on_past_an_empty_name",
+     {u"CDB0=a", u"=x", u"CDB1=b"},
+     {u"CDB0", u"CDB1"},
+     false},
+};
+
+class PlatformKeyNames : public ::testing::TestWithParam<KeyNamesCase> {};
+
+TEST_P(PlatformKeyNames, AgreeOnlyWhereTheListingIsThePlatforms) {
+  const KeyNamesCase& c = GetParam();
+  Listing listing({{u"UV2", c.lines}});
+  std::string why;
+  EXPECT_EQ(toolsini::KeyNamesAgree(listing, {{u"uv2", c.seen}}, &why), c.agree) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlatformKeyNames, ::testing::ValuesIn(kKeyNamesCases),
+                         support::RowName());
+
+}  // namespace

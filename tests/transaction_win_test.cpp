@@ -1,0 +1,337 @@
+// qvreg.exe's pass is one transaction on TOOLS.INI under Wine as on Windows: every byte outside
+// the pass's lines kept, a second run writes nothing, another program's saves are kept, runs
+// take turns, and the file stays the same file to its users.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registration/registration.h"
+#include "tests/exe_run.h"
+#include "tests/platform_view.h"
+#include "tests/scenarios.h"
+#include "tests/support.h"
+#include "toolsini/file_edge-win32.h"
+#include "toolsini/file_io.h"
+#include "toolsini/platform_profile-win32.h"
+#include "toolsini/tools_ini.h"
+
+namespace {
+
+using support::ListFolder;
+using support::ReadBytes;
+using support::RunQvregExe;
+using support::ScratchFolder;
+using support::WriteBytes;
+
+const std::string kBefore =
+    "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\n"
+    "TDRV1=BIN\\QV-OLD.dll\n";
+const std::string kAfter = "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=" DB_NEW
+                           "\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\nTDRV1=" DRV_NEW "\n";
+
+toolsini::win32::FileState StateOf(const std::wstring& path) {
+  toolsini::win32::FileState state;
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, toolsini::win32::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << std::string(path.begin(), path.end());
+  EXPECT_TRUE(toolsini::win32::StateOf(file, &state));
+  CloseHandle(file);
+  return state;
+}
+
+bool Register(std::string* error) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+}
+
+class ThroughTheExe : public ::testing::TestWithParam<support::Scenario> {};
+
+// The store's bytes reach the file through the shipped executable, and a second run, which
+// finds nothing to change, leaves the very file in place.
+TEST_P(ThroughTheExe, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
+  const support::Scenario& s = GetParam();
+  ScratchFolder folder;
+  if (s.before) WriteBytes("TOOLS.INI", *s.before);
+  support::ExeOutcome run = RunQvregExe();
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
+  const toolsini::win32::FileState first = StateOf(L"TOOLS.INI");
+  run = RunQvregExe();
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
+  EXPECT_EQ(StateOf(L"TOOLS.INI").identity, first.identity) << "the second run rewrote the file";
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheExe,
+                         ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
+
+struct ReadOnlyCase {
+  const char* name;
+  std::string before;
+  DWORD exit_code;
+};
+
+// A read-only file is never opened for writing when it holds the registration already, and is
+// refused with the reason, unchanged, when it needs a change.
+TEST(WindowsTransaction, ReadOnlyFileIsLeftAloneAndRefusedWhereItNeedsAChange) {
+  for (const ReadOnlyCase& c :
+       {ReadOnlyCase{"registered", kAfter, 0}, ReadOnlyCase{"needs a change", kBefore, 1}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", c.before);
+    ASSERT_TRUE(SetFileAttributesW(L"TOOLS.INI", FILE_ATTRIBUTE_READONLY));
+    const toolsini::win32::FileState before = StateOf(L"TOOLS.INI");
+    const support::ExeOutcome run = RunQvregExe();
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.out.find("read-only"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.before);
+    EXPECT_EQ(StateOf(L"TOOLS.INI").identity, before.identity);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    SetFileAttributesW(L"TOOLS.INI", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Another name of the file would keep the old file if a new one took its place.
+TEST(WindowsTransaction, HardLinkedFileIsWrittenInPlace) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_TRUE(CreateHardLinkW(L"other.ini", L"TOOLS.INI", nullptr));
+  const toolsini::win32::FileState before = StateOf(L"TOOLS.INI");
+  const support::ExeOutcome run = RunQvregExe();
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("other.ini"), kAfter);
+  EXPECT_EQ(StateOf(L"TOOLS.INI").identity.inode, before.identity.inode);
+  EXPECT_EQ(StateOf(L"TOOLS.INI").links, 2u);
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "other.ini"}));
+}
+
+TEST(WindowsTransaction, AttributesAreKept) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW(L"TOOLS.INI", attributes));
+  const support::ExeOutcome run = RunQvregExe();
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(GetFileAttributesW(L"TOOLS.INI") & attributes, attributes);
+}
+
+// Wine finds a file in any letter case, and so does the run (folders that hold several
+// spellings can only be made from outside Wine: see faults_win.sh).
+TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
+  ScratchFolder folder;
+  WriteBytes("tools.ini", kBefore);
+  const support::ExeOutcome run = RunQvregExe();
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadBytes("tools.ini"), kAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
+}
+
+// The lock a live run holds is waited for; the run goes on once it is free.
+TEST(WindowsTransaction, LiveRunsLockIsWaitedFor) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  toolsini::win32::Location location;
+  std::string error;
+  ASSERT_TRUE(toolsini::win32::Locate(toolsini::kToolsIniPath, &location, &error)) << error;
+  toolsini::win32::LockFile lock;
+  ASSERT_EQ(lock.Take(location, std::chrono::seconds(1), &error),
+            toolsini::win32::LockFile::Outcome::kHeld)
+      << error;
+  const HANDLE exe = support::StartQvregExe();
+  ASSERT_NE(exe, nullptr);
+  EXPECT_EQ(WaitForSingleObject(exe, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the run did not wait for the lock";
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  lock.Release();
+  EXPECT_EQ(support::WaitForExit(exe), 0u);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// A save by another program after the pass read the file is kept, and the pass runs again on
+// it.
+TEST(WindowsTransaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  int saves = 0;
+  toolsini::SetBeforeCommitHookForTesting([&saves] {
+    if (saves++ == 0) {
+      EXPECT_TRUE(WritePrivateProfileStringW(L"IDE", L"saved", L"yes", L".\\TOOLS.INI"));
+    }
+  });
+  std::string error;
+  EXPECT_TRUE(Register(&error)) << error;
+  toolsini::SetBeforeCommitHookForTesting(nullptr);
+  EXPECT_EQ(saves, 2);
+  const support::PlatformView view = support::ReadPlatformView(L".\\TOOLS.INI");
+  EXPECT_EQ(view.at(L"IDE").at(L"saved"), L"yes");
+  EXPECT_EQ(view.at(L"UV2").at(L"CDB1"), L"" DB_NEW);
+  EXPECT_EQ(view.at(L"C51").at(L"TDRV1"), L"" DRV_NEW);
+}
+
+// Where the store and the platform's reader disagree, the pass runs on the platform's own
+// functions, on a copy, and that copy replaces the file: laid out by the platform, still whole
+// or not at all.
+TEST(WindowsTransaction, DisagreementWithThePlatformFallsBackToItsWriter) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  toolsini::win32::SetPlatformDisagreesForTesting(true);
+  std::string error;
+  EXPECT_TRUE(Register(&error)) << error;
+  toolsini::win32::SetPlatformDisagreesForTesting(false);
+  const std::string after = ReadBytes("TOOLS.INI");
+  EXPECT_NE(after, kAfter) << "the store's layout, not the platform's";
+  EXPECT_NE(after.find("\r\n"), std::string::npos) << "Wine's writer ends every line with CRLF";
+  support::WriteBytes("expected.ini", kAfter);
+  EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),
+            support::ReadPlatformView(L".\\expected.ini"));
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "expected.ini"}));
+}
+
+// A name the platform keeps in the registry is read and written through the platform alone.
+// (Wine ignores the mapping and writes the file, laid out by its writer.)
+TEST(WindowsTransaction, FileMappedToTheRegistryGoesThroughThePlatform) {
+  const wchar_t kName[] = L"QVREG-MAPPED-TEST.INI";
+  const std::wstring key =
+      std::wstring(L"Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\") + kName;
+  HKEY created = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &created, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(created);
+  EXPECT_TRUE(toolsini::win32::MappedToRegistry(kName));
+  EXPECT_FALSE(toolsini::win32::MappedToRegistry(L"QVREG-UNMAPPED-TEST.INI"));
+  {
+    ScratchFolder folder;
+    WriteBytes("QVREG-MAPPED-TEST.INI", "[S]\nk = v\n");
+    std::string error;
+    const auto session = toolsini::OpenProfileSession(u".\\QVREG-MAPPED-TEST.INI", &error);
+    ASSERT_NE(session, nullptr) << error;
+    EXPECT_TRUE(session->Write(u"S", u"j", u"w", &error)) << error;
+    EXPECT_EQ(session->Commit(&error), toolsini::CommitOutcome::kCommitted) << error;
+    EXPECT_EQ(ReadBytes("QVREG-MAPPED-TEST.INI"), "[S]\r\nk=v\r\nj=w\r\n");
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+}
+
+std::string EntriesFile(int entries) {
+  std::string f = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic 8051 Devices\")\r\n\r\n[C51]\r\n";
+  for (int i = 0; i < entries; ++i) {
+    f += "TDRV" + std::to_string(i) + "=BIN\\DRIVER" + std::to_string(i) +
+         ".DLL (\"An IDE driver of the usual length\")\r\n";
+  }
+  return f;
+}
+
+// Another Win32 program saves settings while qvreg.exe runs: no save is lost, and none is
+// refused but one that begins in the very moment of the rename (counted). Its own
+// read-modify-write may still put back a file it read before qvreg's commit, which takes the
+// registration out again; no tool can prevent that, and the next run restores it.
+TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
+  constexpr int kRounds = 50;
+  constexpr int kSaves = 12;
+  const std::string file = EntriesFile(2000);
+  const auto value_of = [](const wchar_t* section, const std::wstring& key) {
+    wchar_t buffer[toolsini::kReadBufferSize];
+    GetPrivateProfileStringW(section, key.c_str(), L"<missing>", buffer, toolsini::kReadBufferSize,
+                             L".\\TOOLS.INI");
+    return std::wstring(buffer);
+  };
+  const auto lost_saves = [&](int round) {
+    int lost = 0;
+    for (int i = 0; i < kSaves; ++i) {
+      const std::wstring expected =
+          L"round " + std::to_wstring(round) + L" save " + std::to_wstring(i);
+      if (value_of(L"Other", L"key" + std::to_wstring(i)) != expected) ++lost;
+    }
+    return lost;
+  };
+  const auto registered = [&] { return value_of(L"C51", L"TDRV2000") == L"" DRV_NEW; };
+  int lost = 0, refused = 0, overwritten = 0, overlapping = 0, gave_up = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", file);
+    std::atomic<int> saved{0};
+    std::thread other([&] {
+      for (int i = 0; i < kSaves; ++i) {
+        const std::wstring value =
+            L"round " + std::to_wstring(round) + L" save " + std::to_wstring(i);
+        const std::wstring key = L"key" + std::to_wstring(i);
+        if (!WritePrivateProfileStringW(L"Other", key.c_str(), value.c_str(), L".\\TOOLS.INI")) {
+          // The one moment the platform refuses a save: the rename itself holds the new file
+          // with delete access, which a save that does not share deletion meets (error 32).
+          // Such a save, tried again, goes through.
+          ++refused;
+          EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+          EXPECT_TRUE(
+              WritePrivateProfileStringW(L"Other", key.c_str(), value.c_str(), L".\\TOOLS.INI"))
+              << "save " << i << " of round " << round << " refused twice";
+        }
+        ++saved;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    });
+    // qvreg starts while the other program is at its saves, at a moment that moves each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 7 % 60));
+    const int saved_before = saved;
+    const support::ExeOutcome run = RunQvregExe();
+    if (saved > saved_before || saved < kSaves) ++overlapping;
+    other.join();
+    // A run that met a save at each of its attempts gives up, the file as it was; it is run
+    // again once the saves are over.
+    if (run.exit_code != 0) {
+      ++gave_up;
+      EXPECT_NE(run.out.find("keeps changing"), std::string::npos) << run.out;
+      EXPECT_EQ(RunQvregExe().exit_code, 0u);
+    }
+    lost += lost_saves(round);
+    if (!registered()) {
+      ++overwritten;
+      EXPECT_EQ(support::WaitForExit(support::StartQvregExe()), 0u);
+      EXPECT_TRUE(registered()) << "the next run did not restore the registration";
+      EXPECT_EQ(lost_saves(round), 0) << "the next run lost a save";
+    }
+  }
+  EXPECT_EQ(lost, 0) << "saves lost";
+  EXPECT_GE(overlapping, kRounds / 4) << "too few runs met a save: the test shows little";
+  std::printf(
+      "%d rounds of %d saves, %d of them during a run: %d saves lost, %d refused; the "
+      "registration overwritten by the other program's own save in %d rounds, restored "
+      "by the next run; %d runs met a save at each attempt and gave up\n",
+      kRounds, kSaves, overlapping, lost, refused, overwritten, gave_up);
+  RecordProperty("registration_overwritten", overwritten);
+}
+
+// A run still holding the lock after the wait's bound makes the next one give up, naming it.
+TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  toolsini::win32::Location location;
+  std::string error;
+  ASSERT_TRUE(toolsini::win32::Locate(toolsini::kToolsIniPath, &location, &error)) << error;
+  toolsini::win32::LockFile lock;
+  ASSERT_EQ(lock.Take(location, std::chrono::seconds(1), &error),
+            toolsini::win32::LockFile::Outcome::kHeld)
+      << error;
+  const auto start = std::chrono::steady_clock::now();
+  const support::ExeOutcome run = RunQvregExe();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.out.find(".qvreg-TOOLS.INI.lock' is held by another run"), std::string::npos)
+      << run.out;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The file as read on Windows. The map of this room:
+//   - a file's state: volume, index, size, last-write time, attributes, links;
+//   - the load: only a regular file is read, whole, until two reads agree;
+//   - the look before a commit: still the file that was read, its bytes included.
+//
+// Every open shares everything: another program's save must neither fail nor wait for this
+// run's reads (Wine's profile writer gives up at once on a sharing violation).
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "toolsini/file_edge-win32.h"
+
+namespace toolsini::win32 {
+
+namespace {
+
+// A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
+constexpr uint64_t kMaxFileBytes = 256ull << 20;
+// Reads of a file that keeps changing under them, before giving up.
+constexpr int kReadAttempts = 10;
+
+int64_t Nanoseconds(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<int64_t>(ticks) * 100;
+}
+
+Handle OpenToRead(const Location& location) {
+  return Handle(CreateFileW(location.path().c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileState state;
+  state.identity.device = info.dwVolumeSerialNumber;
+  state.identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  state.identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state.identity.mtime_ns = Nanoseconds(info.ftLastWriteTime);
+  state.attributes = info.dwFileAttributes;
+  state.links = info.nNumberOfLinks;
+  return state;
+}
+
+bool StateOf(HANDLE file, FileState* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *state = StateOf(info);
+  return true;
+}
+
+bool ReadWhole(HANDLE file, std::string* bytes) {
+  LARGE_INTEGER size{};
+  LARGE_INTEGER start{};
+  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  // One more byte than the size, so that a file grown meanwhile fills the buffer and is read on.
+  bytes->resize(static_cast<size_t>(size.QuadPart) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes->size()) {
+      if (got > kMaxFileBytes) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+      }
+      bytes->resize(2 * got);
+    }
+    DWORD chunk = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - got, 1u << 30));
+    if (!ReadFile(file, bytes->data() + got, want, &chunk, nullptr)) return false;
+    if (chunk == 0) break;
+    got += chunk;
+  }
+  bytes->resize(got);
+  return true;
+}
+
+LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
+                     std::string* error) {
+  bytes->clear();
+  *snapshot = Snapshot();
+  std::string previous;
+  FileState previous_state;
+  bool have_previous = false;
+  const Handle file = OpenToRead(location);
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (Missing(code) && location.link.empty()) return LoadOutcome::kMissing;
+    if (Missing(code)) {
+      *error = location.Named() + ": does not exist";
+      return LoadOutcome::kUnusable;
+    }
+    const DWORD attributes = GetFileAttributesW(location.path().c_str());
+    *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? location.Named() + ": is a folder, not a file"
+                 : location.Named() + ": cannot be read: " + SystemErrorText(code);
+    return LoadOutcome::kUnusable;
+  }
+  // A pipe or a device is never read: a read could block or act on hardware.
+  FileState state;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
+      (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = location.Named() + ": is not a regular file";
+    return LoadOutcome::kUnusable;
+  }
+  // The same handle for every read: the name could be given to another file meanwhile, which
+  // the commit finds, and a save in place is what two reads tell apart.
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (!ReadWhole(file.get(), bytes)) {
+      const DWORD code = GetLastError();
+      bytes->clear();
+      *error = location.Named() + ": could not be read whole: " + SystemErrorText(code);
+      return LoadOutcome::kUnusable;
+    }
+    FileState after;
+    if (!StateOf(file.get(), &after)) break;
+    // A read that met a save half done reads otherwise than the next one, or than the size.
+    const bool steady = after.identity.size == bytes->size();
+    if (steady && have_previous && previous_state.identity == after.identity &&
+        previous == *bytes) {
+      snapshot->exists = true;
+      snapshot->state = after;
+      return LoadOutcome::kLoaded;
+    }
+    if (steady) {
+      previous.swap(*bytes);
+      previous_state = after;
+      have_previous = true;
+    } else {
+      have_previous = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bytes->clear();
+  *error = location.Named() + ": kept changing while qvreg read it; another program keeps " +
+           "writing it";
+  return LoadOutcome::kUnusable;
+}
+
+Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
+                     const std::string& original, std::string* error) {
+  const Handle file = OpenToRead(location);
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (Missing(code)) return snapshot.exists ? Sameness::kChanged : Sameness::kSame;
+    if (code == ERROR_SHARING_VIOLATION) return Sameness::kChanged;  // being saved: look again
+    *error = location.Named() + ": cannot be read: " + SystemErrorText(code);
+    return Sameness::kFailed;
+  }
+  FileState now;
+  if (!snapshot.exists || !StateOf(file.get(), &now) || now.identity != snapshot.state.identity) {
+    return Sameness::kChanged;
+  }
+  std::string bytes;
+  if (!ReadWhole(file.get(), &bytes)) return Sameness::kChanged;
+  return bytes == original ? Sameness::kSame : Sameness::kChanged;
+}
+
+}  // namespace toolsini::win32
