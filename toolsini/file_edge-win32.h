@@ -172,12 +172,11 @@ struct Snapshot {
   FileState state;
 };
 
-enum class LoadOutcome { kMissing, kUnusable, kLoaded };
 // Reads the file whole until two reads give the same bytes and the same identity, never
 // opening it for writing and never standing in another program's way; a file that is no
 // regular file (a folder, a pipe, a device) is unusable and never read.
-LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                     std::string* error);
+IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
+                        std::string* error);
 
 enum class Sameness { kSame, kChanged, kFailed };
 // Whether the file is still what `snapshot` and `original` describe, its bytes read anew.

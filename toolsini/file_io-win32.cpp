@@ -89,15 +89,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
-  switch (win32::LoadFile(edge_->location, bytes, &edge_->snapshot, error)) {
-    case win32::LoadOutcome::kMissing:
-      return State::kMissing;
-    case win32::LoadOutcome::kUnusable:
-      return State::kUnusable;
-    case win32::LoadOutcome::kLoaded:
-      return State::kLoaded;
-  }
-  return State::kUnusable;
+  return win32::LoadFile(edge_->location, bytes, &edge_->snapshot, error);
 }
 
 CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,

@@ -83,8 +83,8 @@ bool ReadWhole(HANDLE file, std::string* bytes) {
   return true;
 }
 
-LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                     std::string* error) {
+IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
+                        std::string* error) {
   bytes->clear();
   *snapshot = Snapshot();
   std::string previous;
@@ -93,23 +93,23 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
   const Handle file = OpenToRead(location);
   if (!file.valid()) {
     const DWORD code = GetLastError();
-    if (Missing(code) && location.link.empty()) return LoadOutcome::kMissing;
+    if (Missing(code) && location.link.empty()) return IniFile::State::kMissing;
     if (Missing(code)) {
       *error = location.Named() + ": does not exist";
-      return LoadOutcome::kUnusable;
+      return IniFile::State::kUnusable;
     }
     const DWORD attributes = GetFileAttributesW(location.path().c_str());
     *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                  ? location.Named() + ": is a folder, not a file"
                  : location.Named() + ": cannot be read: " + SystemErrorText(code);
-    return LoadOutcome::kUnusable;
+    return IniFile::State::kUnusable;
   }
   // A pipe or a device is never read: a read could block or act on hardware.
   FileState state;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
       (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *error = location.Named() + ": is not a regular file";
-    return LoadOutcome::kUnusable;
+    return IniFile::State::kUnusable;
   }
   // The same handle for every read: the name could be given to another file meanwhile, which
   // the commit finds, and a save in place is what two reads tell apart.
@@ -118,7 +118,7 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
       const DWORD code = GetLastError();
       bytes->clear();
       *error = location.Named() + ": could not be read whole: " + SystemErrorText(code);
-      return LoadOutcome::kUnusable;
+      return IniFile::State::kUnusable;
     }
     FileState after;
     if (!StateOf(file.get(), &after)) break;
@@ -128,7 +128,7 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
         previous == *bytes) {
       snapshot->exists = true;
       snapshot->state = after;
-      return LoadOutcome::kLoaded;
+      return IniFile::State::kLoaded;
     }
     if (steady) {
       previous.swap(*bytes);
@@ -142,7 +142,7 @@ LoadOutcome LoadFile(const Location& location, std::string* bytes, Snapshot* sna
   bytes->clear();
   *error = location.Named() + ": kept changing while qvreg read it; another program keeps " +
            "writing it";
-  return LoadOutcome::kUnusable;
+  return IniFile::State::kUnusable;
 }
 
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,

@@ -8,10 +8,12 @@
 
 #include "toolsini/text.h"
 
-// Platform seam: one pass over a profile file. On Linux the file is read once when the session
-// opens, every read and write of the pass works on that copy in memory, and Commit replaces the
-// file at most once. On Windows each read and write goes to the platform's profile functions
-// (GetPrivateProfileStringW, WritePrivateProfileStringW).
+// Platform seam: one pass over a profile file. The file is read once when the session opens,
+// every read and write of the pass works on that copy in memory, and Commit replaces the file at
+// most once. On Windows the session also holds what the pass read and what the new file reads
+// as against the platform's profile functions (GetPrivateProfileSectionW), and where they
+// disagree, or the file is mapped to the registry, it writes through the platform's writer
+// (WritePrivateProfileStringW) instead.
 
 namespace toolsini {
 
@@ -58,7 +60,7 @@ class ProfileSession {
 };
 
 // Opens a session on the file that `path` names, a Windows path relative to the current
-// folder: waits (bounded) for another run on the same file to end its pass, then reads the
+// directory: waits (bounded) for another run on the same file to end its pass, then reads the
 // file. Null with the reason when no pass can be run on it. Closing the session gives up what
 // it holds; writes not committed are dropped.
 std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error);

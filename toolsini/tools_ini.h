@@ -9,7 +9,7 @@
 
 namespace toolsini {
 
-// The IDE's tool-configuration file, relative to the current folder.
+// The IDE's tool-configuration file, relative to the current directory.
 extern const Text kToolsIniPath;
 
 // Characters of the read buffer, terminator included: a longer value is seen cut.
@@ -45,7 +45,7 @@ using Pass = std::function<bool(ProfileSession& session, std::string* error)>;
 // was, when the pass or the commit fails.
 bool RunPass(ProfileSession& session, const Pass& pass, std::string* error);
 
-// Runs `pass` as one transaction on TOOLS.INI in the current folder: other runs wait for theirs
+// Runs `pass` as one transaction on TOOLS.INI in the current directory: other runs wait for theirs
 // to end, the pass's reads and writes see each other, and its writes reach the file together,
 // at most one change of the file, or not at all.
 bool UpdateToolsIni(const Pass& pass, std::string* error);

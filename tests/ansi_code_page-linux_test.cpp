@@ -52,7 +52,7 @@ bool Installed(const char* name) {
   return true;
 }
 
-TEST(AnsiCodePageOfEnvironment, FollowsLcCtypeAsWineDoes) {
+TEST(AnsiCodePageLinux, FollowsLcCtypeAsWineDoes) {
   if (!Installed("ja_JP.UTF-8") || !Installed("zh_CN.UTF-8")) {
     GTEST_SKIP() << "needs the locales ja_JP.UTF-8 and zh_CN.UTF-8 (localedef -i ja_JP -f UTF-8 "
                     "ja_JP.UTF-8, likewise zh_CN)";
