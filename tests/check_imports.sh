@@ -4,5 +4,5 @@ set -euo pipefail
 objdump=$1 exe=$2
 dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
 echo "$exe imports: $(echo $dlls)"
-bad=$(echo "$dlls" | grep -v -i -x -E 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|version\.dll' || true)
+bad=$(echo "$dlls" | grep -v -i -x -E 'kernel32\.dll|ntdll\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|version\.dll' || true)
 [ -z "$bad" ] || { echo "not part of Windows: $bad"; exit 1; }

@@ -15,6 +15,9 @@
 #   immutable EXE [measure]     (root) an immutable file: exit 0 where it is registered already,
 #                               exit 1 and unchanged where it needs a change.
 #   spellings EXE               several spellings of TOOLS.INI in one folder.
+#   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
+#                               get is kept by writing the file in place; one it would get lets
+#                               a new file replace it.
 #   both-builds EXE LINUX_QVREG runs of both builds on one file take turns; exit 77 (skipped)
 #                               where the Linux build does not take the lock qvreg.exe takes.
 set -uo pipefail
@@ -216,6 +219,39 @@ check_spellings() {
   driver_registered "$dir/TOOLS.INI" || fail "TOOLS.INI was not registered"
 }
 
+# access_case NAME MODE OWNER WANT: a run on a file of MODE and OWNER must register it, keep both,
+# and leave the very file (WANT=same) or a new one (WANT=new) in place.
+access_case() {
+  local name=$1 mode=$2 owner=$3 want=$4 dir=$work/access-$1 before after
+  mkdir -p "$dir"
+  entries_file 3 >"$dir/TOOLS.INI"
+  chmod "$mode" "$dir/TOOLS.INI"
+  chown "$owner" "$dir/TOOLS.INI"
+  before=$(stat -c %i "$dir/TOOLS.INI")
+  run_exe "$dir" || { fail "$name: the run failed: $(cat "$dir.out")"; return; }
+  after=$(stat -c %i "$dir/TOOLS.INI")
+  driver_registered "$dir/TOOLS.INI" || fail "$name: the file was not registered"
+  [ "$(stat -c %a "$dir/TOOLS.INI")" = "${mode#0}" ] || fail "$name: mode $(stat -c %a "$dir/TOOLS.INI"), not $mode"
+  [ "$(stat -c %U "$dir/TOOLS.INI")" = "$owner" ] || fail "$name: owner $(stat -c %U "$dir/TOOLS.INI"), not $owner"
+  if [ "$want" = same ]; then
+    [ "$after" = "$before" ] || fail "$name: replaced by a new file, not written in place"
+  else
+    [ "$after" != "$before" ] || fail "$name: written in place where a new file could stand in"
+  fi
+  [ -z "$(leftovers "$dir")" ] || fail "$name: left beside the file: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
+check_access() {
+  local me
+  me=$(id -un)
+  umask 022
+  access_case as-a-new-file 0644 "$me" new
+  access_case mode-a-new-file-would-not-get 0640 "$me" same
+  if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+    access_case another-owner 0644 nobody same
+  fi
+}
+
 # Runs COMMAND... with each flush held up two seconds: the run keeps its lock meanwhile.
 slowed() {
   strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
@@ -270,6 +306,7 @@ case $check in
   full-disk) check_full_disk "$@" ;;
   immutable) check_immutable "$@" ;;
   spellings) check_spellings ;;
+  access) check_access ;;
   both-builds) check_both_builds "$@" ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2

@@ -7,11 +7,12 @@
 //     one changes the mode (0640 became 0775), so there a new file that does not already agree
 //     cannot be made to.
 #include <aclapi.h>
-#include <sddl.h>
 
-#include <string>
+#include <cstring>
+#include <vector>
 
 #include "toolsini/file_edge-win32.h"
+#include "toolsini/ntdll-win32.h"
 
 namespace toolsini::win32 {
 
@@ -28,55 +29,81 @@ constexpr DWORD kKeptOnlyInPlace = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_EN
 
 constexpr SECURITY_INFORMATION kOwnerAndAccess =
     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023L);
+// The control flags that belong to the DACL: whether it takes the folder's inheritance.
+constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
 
-// The owner and DACL as text, so that two descriptors compare whatever their layout in memory.
-bool SecurityText(HANDLE file, std::wstring* text, PACL* dacl = nullptr,
-                  SECURITY_DESCRIPTOR_CONTROL* control = nullptr,
-                  PSECURITY_DESCRIPTOR* keep = nullptr) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL acl = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, kOwnerAndAccess, nullptr, nullptr, &acl, nullptr,
-                      &descriptor) != ERROR_SUCCESS) {
+// A file's owner and DACL, in the self-relative form the system gives.
+struct Security {
+  std::vector<unsigned char> bytes;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;  // null where the file has none: everyone may do anything
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+bool SecurityOf(HANDLE file, Security* security) {
+  ULONG needed = 256;
+  NTSTATUS status;
+  do {
+    security->bytes.resize(needed);
+    status = NtQuerySecurityObject(file, kOwnerAndAccess, security->bytes.data(),
+                                   static_cast<ULONG>(security->bytes.size()), &needed);
+  } while (status == kBufferTooSmall && needed > security->bytes.size());
+  if (!NT_SUCCESS(status)) return false;
+  PSECURITY_DESCRIPTOR descriptor = security->bytes.data();
+  BOOLEAN defaulted = FALSE, present = FALSE;
+  ULONG revision = 0;
+  if (!NT_SUCCESS(RtlGetOwnerSecurityDescriptor(descriptor, &security->owner, &defaulted)) ||
+      !NT_SUCCESS(
+          RtlGetDaclSecurityDescriptor(descriptor, &present, &security->dacl, &defaulted)) ||
+      !NT_SUCCESS(RtlGetControlSecurityDescriptor(descriptor, &security->control, &revision))) {
     return false;
   }
-  wchar_t* sddl = nullptr;
-  const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                             descriptor, SDDL_REVISION_1, kOwnerAndAccess, &sddl, nullptr) != 0;
-  if (converted) {
-    *text = sddl;
-    LocalFree(sddl);
-  }
-  DWORD revision = 0;
-  if (control != nullptr && !GetSecurityDescriptorControl(descriptor, control, &revision)) {
-    *control = 0;
-  }
-  if (dacl != nullptr) *dacl = acl;
-  if (keep != nullptr) {
-    *keep = descriptor;  // owns `acl`
-  } else {
-    LocalFree(descriptor);
-  }
-  return converted;
+  if (!present) security->dacl = nullptr;
+  return true;
+}
+
+bool SameAcl(const ACL* a, const ACL* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->AclSize == b->AclSize && memcmp(a, b, a->AclSize) == 0;
+}
+
+// The same owner, the same entries in the same order, and the same inheritance. A difference in
+// layout alone is taken for a difference: the DACL is then given again, or the file is written
+// in place, neither of which loses anything.
+bool SameSecurity(const Security& a, const Security& b) {
+  return a.owner != nullptr && b.owner != nullptr && RtlEqualSid(a.owner, b.owner) &&
+         SameAcl(a.dacl, b.dacl) && (a.control & kDaclControl) == (b.control & kDaclControl);
+}
+
+// SetSecurityInfo, which merges the folder's inheritable entries as Explorer does, is loaded
+// only where it is needed: on Windows, for a new file whose DACL differs.
+using SetSecurityInfoFunction = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID,
+                                               PSID, PACL, PACL);
+SetSecurityInfoFunction LoadSetSecurityInfo() {
+  // advapi32 is one of the system's known DLLs, loaded from the system folder only.
+  const HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+  if (advapi == nullptr) return nullptr;
+  return reinterpret_cast<SetSecurityInfoFunction>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "SetSecurityInfo")));
 }
 
 bool SameOwnerAndAccess(HANDLE old_file, HANDLE fresh) {
-  std::wstring old_text, new_text;
-  PACL old_dacl = nullptr;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  PSECURITY_DESCRIPTOR old_descriptor = nullptr;
-  if (!SecurityText(old_file, &old_text, &old_dacl, &control, &old_descriptor)) return false;
-  bool same = SecurityText(fresh, &new_text) && new_text == old_text;
+  Security old_security, new_security;
+  if (!SecurityOf(old_file, &old_security)) return false;
+  bool same = SecurityOf(fresh, &new_security) && SameSecurity(new_security, old_security);
   if (!same && !UnderWine()) {
+    const SetSecurityInfoFunction set_security_info = LoadSetSecurityInfo();
     // The old file's own DACL, protected from the folder's inheritance where it was.
     const SECURITY_INFORMATION which =
         DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    same = SetSecurityInfo(fresh, SE_FILE_OBJECT, which, nullptr, nullptr, old_dacl, nullptr) ==
-               ERROR_SUCCESS &&
-           SecurityText(fresh, &new_text) && new_text == old_text;
+        ((old_security.control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    same = set_security_info != nullptr &&
+           set_security_info(fresh, SE_FILE_OBJECT, which, nullptr, nullptr, old_security.dacl,
+                             nullptr) == ERROR_SUCCESS &&
+           SecurityOf(fresh, &new_security) && SameSecurity(new_security, old_security);
   }
-  LocalFree(old_descriptor);
   return same;  // an owner that differs cannot be given without privileges
 }
 

@@ -80,7 +80,7 @@ std::string Failure(const std::string& what, DWORD code) {
 }
 
 bool SameFile(const FileState& a, const FileState& b) {
-  return a.identity.device == b.identity.device && a.identity.inode == b.identity.inode;
+  return a.identity.inode == b.identity.inode;
 }
 
 bool StateAt(const std::wstring& path, FileState* state) {

@@ -145,26 +145,23 @@ class LockFile {
 
 // What tells one state of a file from another without reading it.
 struct FileIdentity {
-  uint64_t device = 0;  // the volume serial: 0 on some mounts
-  uint64_t inode = 0;   // the file index
+  uint64_t inode = 0;  // the file index
   uint64_t size = 0;
   int64_t mtime_ns = 0;  // FAT keeps it to 2 s
   bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           mtime_ns == other.mtime_ns;
+    return inode == other.inode && size == other.size && mtime_ns == other.mtime_ns;
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
-// What tells one state of a file from another: the volume, the file index, the size and the
-// last-write time. The volume serial is 0 on some mounts and FAT keeps times to 2 s, so the
-// bytes are compared as well wherever it matters.
+// What tells one state of a file from another: the file index, the size and the last-write
+// time. FAT keeps times to 2 s and the file index is not the whole identity on every file
+// system, so the bytes are compared as well wherever it matters.
 struct FileState {
   FileIdentity identity;
   DWORD attributes = 0;
   DWORD links = 1;
 };
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info);
 bool StateOf(HANDLE file, FileState* state);
 
 struct Snapshot {

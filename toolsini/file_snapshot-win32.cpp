@@ -1,10 +1,14 @@
 // The file as read on Windows. The map of this room:
-//   - a file's state: volume, index, size, last-write time, attributes, links;
+//   - a file's state: index, size, last-write time, attributes, links;
 //   - the load: only a regular file is read, whole, until two reads agree;
 //   - the look before a commit: still the file that was read, its bytes included.
 //
 // Every open shares everything: another program's save must neither fail nor wait for this
 // run's reads (Wine's profile writer gives up at once on a sharing violation).
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <winternl.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -20,10 +24,7 @@ constexpr uint64_t kMaxFileBytes = 256ull << 20;
 // Reads of a file that keeps changing under them, before giving up.
 constexpr int kReadAttempts = 10;
 
-int64_t Nanoseconds(const FILETIME& time) {
-  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return static_cast<int64_t>(ticks) * 100;
-}
+int64_t Nanoseconds(const LARGE_INTEGER& time) { return time.QuadPart * 100; }
 
 Handle OpenToRead(const Location& location) {
   return Handle(CreateFileW(location.path().c_str(), GENERIC_READ, kShareAll, nullptr,
@@ -34,21 +35,30 @@ bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 
 }  // namespace
 
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileState state;
-  state.identity.device = info.dwVolumeSerialNumber;
-  state.identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  state.identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  state.identity.mtime_ns = Nanoseconds(info.ftLastWriteTime);
-  state.attributes = info.dwFileAttributes;
-  state.links = info.nNumberOfLinks;
-  return state;
-}
-
 bool StateOf(HANDLE file, FileState* state) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return false;
-  *state = StateOf(info);
+  // Not GetFileInformationByHandle, nor FileIdInfo: both ask the volume for its serial number,
+  // which under Wine is a round trip to the mount manager's process, milliseconds each, and a
+  // run looks at a file a dozen times. These are read from the file alone; every file compared
+  // is in one folder, so the volume would tell nothing.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK status;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  const NTSTATUS result =
+      NtQueryInformationFile(file, &status, &internal, sizeof internal, FileInternalInformation);
+  if (!NT_SUCCESS(result)) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return false;
+  }
+  state->identity.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  state->identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  state->identity.mtime_ns = Nanoseconds(basic.LastWriteTime);
+  state->attributes = basic.FileAttributes;
+  state->links = standard.NumberOfLinks;
   return true;
 }
 

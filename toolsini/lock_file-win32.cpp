@@ -42,7 +42,7 @@ bool NamesTheFile(const std::wstring& path, HANDLE file) {
   const Handle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   FileState a, b;
   return named.valid() && StateOf(named.get(), &a) && StateOf(file, &b) &&
-         a.identity.device == b.identity.device && a.identity.inode == b.identity.inode;
+         a.identity.inode == b.identity.inode;
 }
 
 }  // namespace

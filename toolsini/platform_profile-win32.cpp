@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "toolsini/file_edge-win32.h"
+#include "toolsini/ntdll-win32.h"
 
 namespace toolsini::win32 {
 
@@ -150,14 +151,18 @@ bool GiveCurrentTime(const std::wstring& path) {
 }
 
 bool MappedToRegistry(const std::wstring& file_name) {
+  // Through ntdll rather than RegOpenKeyExW: advapi32 would be loaded for this one look.
   const std::wstring key =
-      L"Software\\Microsoft\\Windows NT\\CurrentVersion\\IniFileMapping\\" + file_name;
-  HKEY mapping = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &mapping) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(mapping);
+      L"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+      L"IniFileMapping\\" +
+      file_name;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, key.c_str());
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  HANDLE mapping = nullptr;
+  if (!NT_SUCCESS(NtOpenKey(&mapping, KEY_QUERY_VALUE, &attributes))) return false;
+  NtClose(mapping);
   return true;
 }
 
