@@ -10,13 +10,19 @@ export WINEDEBUG=${WINEDEBUG:--all}
 command -v strace >/dev/null || { echo "strace is missing: the run cannot be held"; exit 77; }
 [ -x "$qvreg" ] || { echo "the Linux qvreg is missing: $qvreg" >&2; exit 1; }
 
-# Whether a qvreg whose current folder is $1 is held in the system call numbered $2.
+# The children of the process $1.
+children() { cat /proc/"$1"/task/*/children 2>/dev/null; }
+
+# Whether the qvreg that the process $1 started (through strace) is held in the system call
+# numbered $2. Only its descendants are looked at: a scan of every process takes seconds on a
+# loaded machine, longer than the run is held.
 held_in() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [ "$(cat "$proc/comm" 2>/dev/null)" = qvreg ] || continue
-    [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$1" ] || continue
-    case $(cat "$proc/syscall" 2>/dev/null) in "$2 "*) return 0 ;; esac
+  local tracer child
+  for tracer in $(children "$1"); do
+    for child in $(children "$tracer"); do
+      [ "$(cat "/proc/$child/comm" 2>/dev/null)" = qvreg ] || continue
+      case $(cat "/proc/$child/syscall" 2>/dev/null) in "$2 "*) return 0 ;; esac
+    done
   done
   return 1
 }
@@ -44,7 +50,10 @@ for row in "read:-P TOOLS.INI -e trace=read -e inject=read:delay_exit=3000000:wh
   cd "$folder"
   printf '[UV2]\r\nCDB0=UV4\\C51.CDB("Generic")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n' >TOOLS.INI
   windows_folder="Z:${folder//\//\\}"
-  "$wine" "$saver" "$windows_folder\\TOOLS.INI" "$windows_folder" UV3 USER kept >saver.out 2>&1 &
+  # The exit codes go into files: on a loaded machine bash may have forgotten a child's status by
+  # the time it is waited for.
+  ("$wine" "$saver" "$windows_folder\\TOOLS.INI" "$windows_folder" UV3 USER kept >saver.out 2>&1
+    echo $? >saver.status) &
   saver_pid=$!
   if ! await 600 test -e ready; then
     echo "$name: the saver did not start under Wine" >&2
@@ -53,14 +62,17 @@ for row in "read:-P TOOLS.INI -e trace=read -e inject=read:delay_exit=3000000:wh
     continue
   fi
   # shellcheck disable=SC2086  # the options are words
-  env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null $options -- "$qvreg" >qvreg.out 2>&1 &
+  (env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null $options -- "$qvreg" >qvreg.out 2>&1
+    echo $? >qvreg.status) &
   run_pid=$!
-  await 100 held_in "$folder" "$number" || echo "$name: the run was not seen held" >&2
+  if ! await 100 held_in "$run_pid" "$number"; then
+    echo "$name: the run was not seen held" >&2
+    status=1
+  fi
   touch go
-  saver_status=0
-  wait "$saver_pid" || saver_status=$?
-  run_status=0
-  wait "$run_pid" || run_status=$?
+  wait "$run_pid" "$saver_pid" || true
+  run_status=$(cat qvreg.status 2>/dev/null || echo "no status")
+  saver_status=$(cat saver.status 2>/dev/null || echo "no status")
   if [ "$saver_status" != 0 ]; then
     echo "$name: the IDE's save was refused (error $(tr -d '\r\n' <saver.out))" >&2
     status=1
