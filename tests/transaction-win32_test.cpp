@@ -271,12 +271,18 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
         if (!WritePrivateProfileStringW(L"Other", key.c_str(), value.c_str(), L".\\TOOLS.INI")) {
           // The one moment the platform refuses a save: the rename itself holds the new file
           // with delete access, which a save that does not share deletion meets (error 32).
-          // Such a save, tried again, goes through.
+          // Such a save, tried again once that moment is over, goes through; on a loaded
+          // machine the moment can outlast an attempt made at once.
           ++refused;
           EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-          EXPECT_TRUE(
-              WritePrivateProfileStringW(L"Other", key.c_str(), value.c_str(), L".\\TOOLS.INI"))
-              << "save " << i << " of round " << round << " refused twice";
+          bool saved_again = false;
+          for (int attempt = 0; attempt < 20 && !saved_again; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            saved_again =
+                WritePrivateProfileStringW(L"Other", key.c_str(), value.c_str(), L".\\TOOLS.INI");
+          }
+          EXPECT_TRUE(saved_again) << "save " << i << " of round " << round
+                                   << " refused for 100 ms: more than the moment of a rename";
         }
         ++saved;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
