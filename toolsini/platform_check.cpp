@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "toolsini/profile_in_memory.h"
+#include "toolsini/value_read.h"
 
 namespace toolsini {
 
@@ -138,7 +139,6 @@ bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why)
   std::unordered_map<Text, NameTable> tables;  // by folded section name
   TextView section;                            // of the read before, whose table is `table`
   const NameTable* table = nullptr;
-  Text platform;
   for (size_t i = 0; i < reads.size(); ++i) {
     const ReadLog::Read read = reads[i];
     if (table == nullptr || section.data() != read.section.data()) {
@@ -149,10 +149,14 @@ bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why)
     }
     const TextView* line = table->Find(read.key);
     const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
-    if (entry.has_value) {
-      platform = ReaderBufferContent(Text(entry.value), read.capacity);
-    } else {
-      platform.assign(read.fallback.substr(0, read.capacity == 0 ? 0 : read.capacity - 1));
+    // What the reader puts into the caller's buffer, as a view: ten thousand reads, no copies.
+    TextView platform;
+    if (!entry.has_value) {
+      platform = read.fallback.substr(0, read.capacity == 0 ? 0 : read.capacity - 1);
+    } else if (!entry.value.empty()) {
+      const BufferSpan span = ReaderBufferSpan(entry.value.size(), entry.value.front(),
+                                               entry.value.back(), read.capacity);
+      platform = entry.value.substr(span.skip, span.count);
     }
     if (platform != read.seen) {
       *why = "the platform reads " + ToUtf8(read.key) + " of [" + ToUtf8(read.section) + "] as " +
