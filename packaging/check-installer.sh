@@ -58,7 +58,7 @@ tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "CDB1=$database" &&
   fail "the installer did not register:"$'\n'"$(cat "$ide/TOOLS.INI")"
 cp "$ide/TOOLS.INI" "$work/registered.ini"
 status=$(run_installer "$ide")
-[ "$status" = 0 ] || fail "the second run exited $status"
+[ "$status" = 0 ] || fail "the second run exited $status: $(message "$ide" 2>/dev/null)"
 cmp -s "$ide/TOOLS.INI" "$work/registered.ini" || fail "the second run changed TOOLS.INI"
 echo "registered, and a second run changed nothing"
 
