@@ -10,6 +10,24 @@ std::wstring QvregExe() {
   return (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
 }
 
+namespace {
+
+// Wine on a heavily loaded machine now and then fails to start a process at all; that says
+// nothing about qvreg.exe, so the start is tried again a few times.
+bool Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPINFOW* startup,
+           PROCESS_INFORMATION* process) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr,
+                       startup, process)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ExeOutcome RunQvregExe(const std::wstring& arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -23,10 +41,8 @@ ExeOutcome RunQvregExe(const std::wstring& arguments) {
   startup.hStdError = write_end;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   const std::wstring exe = QvregExe();
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const bool started = Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process);
   CloseHandle(write_end);
   if (started) {
     char buffer[4096];
@@ -45,12 +61,8 @@ HANDLE StartQvregExe() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   const std::wstring exe = QvregExe();
-  std::wstring command = L"\"" + exe + L"\"";
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return nullptr;
-  }
+  if (!Start(exe, L"\"" + exe + L"\"", FALSE, &startup, &process)) return nullptr;
   CloseHandle(process.hThread);
   return process.hProcess;
 }
