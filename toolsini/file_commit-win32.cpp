@@ -160,7 +160,7 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
   if (!file.valid()) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return CommitOutcome::kChangedMeanwhile;
-    *error = Failure(location.Named() + ": may not be written", code);
+    *error = Failure(location.QuotedForMessages() + ": may not be written", code);
     return CommitOutcome::kFailed;
   }
   FileState opened;
@@ -175,16 +175,17 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
     const DWORD code = GetLastError();
     SetLength(file.get(), original.size());
     FlushFileBuffers(file.get());
-    *error = Failure("cannot write " + location.Named(), code) + "; the file is as it was";
+    *error =
+        Failure("cannot write " + location.QuotedForMessages(), code) + "; the file is as it was";
     return CommitOutcome::kFailed;
   }
   std::string what;
   if (!WriteRange(file.get(), bytes, 0, std::min<uint64_t>(size, original.size()))) {
-    what = "cannot write " + location.Named();
+    what = "cannot write " + location.QuotedForMessages();
   } else if (!SetLength(file.get(), size)) {
-    what = "cannot set the length of " + location.Named();
+    what = "cannot set the length of " + location.QuotedForMessages();
   } else if (!FlushFileBuffers(file.get())) {
-    what = "cannot flush " + location.Named() + " to disk";
+    what = "cannot flush " + location.QuotedForMessages() + " to disk";
   } else {
     return CommitOutcome::kCommitted;
   }
@@ -203,7 +204,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
                          const std::string& original, const IniFile::NewFileCheck& check,
                          std::string* error) {
   if (snapshot.exists && (snapshot.state.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    *error = location.Named() +
+    *error = location.QuotedForMessages() +
              ": is read-only (its read-only attribute is set); clear it and run qvreg again";
     return CommitOutcome::kFailed;
   }
@@ -273,7 +274,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
       return CommitOutcome::kChangedMeanwhile;
     }
     if (!Busy(code) || Clock::now() >= deadline) {
-      *error = Failure(location.Named() + ": cannot be replaced", code) +
+      *error = Failure(location.QuotedForMessages() + ": cannot be replaced", code) +
                (Busy(code) ? " (another program may hold it open; close it, the IDE too, and run "
                              "qvreg again)"
                            : "");
@@ -300,8 +301,9 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
         FlushFolder(location.folder);
         return CommitOutcome::kChangedMeanwhile;
       }
-      *error = location.Named() + ": another program saved it while qvreg replaced it; its save " +
-               "is kept in " + Quoted(witness) + "; put it back and run qvreg again";
+      *error = location.QuotedForMessages() +
+               ": another program saved it while qvreg replaced it; its save " + "is kept in " +
+               Quoted(witness) + "; put it back and run qvreg again";
       return CommitOutcome::kFailed;
     }
     old.Close();

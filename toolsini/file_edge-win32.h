@@ -89,7 +89,7 @@ struct Location {
   // A file of ours beside it: `.qvreg-<name><suffix>`, shortened as the lock file's name is.
   std::wstring Companion(const char* suffix) const;
   // The path and, for a link, what pointed there, quoted for messages.
-  std::string Named() const;
+  std::string QuotedForMessages() const;
 };
 
 // The suffixes of this run's files beside the real one: the lock, the new file, the old file's

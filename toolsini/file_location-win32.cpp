@@ -105,7 +105,7 @@ std::wstring Location::Companion(const char* suffix) const {
   return folder + L"\\" + Wide(FromUtf8(companion + suffix));
 }
 
-std::string Location::Named() const {
+std::string Location::QuotedForMessages() const {
   return link.empty() ? Quoted(path())
                       : Quoted(path()) + " (where the link " + Quoted(link) + " points)";
 }

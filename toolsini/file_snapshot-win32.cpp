@@ -105,20 +105,20 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
     const DWORD code = GetLastError();
     if (Missing(code) && location.link.empty()) return IniFile::State::kMissing;
     if (Missing(code)) {
-      *error = location.Named() + ": does not exist";
+      *error = location.QuotedForMessages() + ": does not exist";
       return IniFile::State::kUnusable;
     }
     const DWORD attributes = GetFileAttributesW(location.path().c_str());
     *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                 ? location.Named() + ": is a folder, not a file"
-                 : location.Named() + ": cannot be read: " + SystemErrorText(code);
+                 ? location.QuotedForMessages() + ": is a folder, not a file"
+                 : location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
     return IniFile::State::kUnusable;
   }
   // A pipe or a device is never read: a read could block or act on hardware.
   FileState state;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
       (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    *error = location.Named() + ": is not a regular file";
+    *error = location.QuotedForMessages() + ": is not a regular file";
     return IniFile::State::kUnusable;
   }
   // The same handle for every read: the name could be given to another file meanwhile, which
@@ -127,7 +127,7 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
     if (!ReadWhole(file.get(), bytes)) {
       const DWORD code = GetLastError();
       bytes->clear();
-      *error = location.Named() + ": could not be read whole: " + SystemErrorText(code);
+      *error = location.QuotedForMessages() + ": could not be read whole: " + SystemErrorText(code);
       return IniFile::State::kUnusable;
     }
     FileState after;
@@ -150,8 +150,8 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
     }
   }
   bytes->clear();
-  *error = location.Named() + ": kept changing while qvreg read it; another program keeps " +
-           "writing it";
+  *error = location.QuotedForMessages() +
+           ": kept changing while qvreg read it; another program keeps " + "writing it";
   return IniFile::State::kUnusable;
 }
 
@@ -162,7 +162,7 @@ Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
     const DWORD code = GetLastError();
     if (Missing(code)) return snapshot.exists ? Sameness::kChanged : Sameness::kSame;
     if (code == ERROR_SHARING_VIOLATION) return Sameness::kChanged;  // being saved: look again
-    *error = location.Named() + ": cannot be read: " + SystemErrorText(code);
+    *error = location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
     return Sameness::kFailed;
   }
   FileState now;

@@ -104,7 +104,7 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
     }
     if (Clock::now() >= deadline) {
       *why = Quoted(path_) + " is held by another run of qvreg, still at work on " +
-             location.Named() + " after " +
+             location.QuotedForMessages() + " after " +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
              " s (if none is, remove that file)";
       return Outcome::kFailed;
