@@ -137,17 +137,22 @@ TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
+// Takes the lock of TOOLS.INI in the current folder, as a live run holds it.
+void HoldTheLock(toolsini::win32::LockFile* lock) {
+  toolsini::win32::Location location;
+  std::string error;
+  ASSERT_TRUE(toolsini::win32::Locate(toolsini::kToolsIniPath, &location, &error)) << error;
+  ASSERT_EQ(lock->Take(location, std::chrono::seconds(1), &error),
+            toolsini::win32::LockFile::Outcome::kHeld)
+      << error;
+}
+
 // The lock a live run holds is waited for; the run goes on once it is free.
 TEST(WindowsTransaction, LiveRunsLockIsWaitedFor) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kBefore);
-  toolsini::win32::Location location;
-  std::string error;
-  ASSERT_TRUE(toolsini::win32::Locate(toolsini::kToolsIniPath, &location, &error)) << error;
   toolsini::win32::LockFile lock;
-  ASSERT_EQ(lock.Take(location, std::chrono::seconds(1), &error),
-            toolsini::win32::LockFile::Outcome::kHeld)
-      << error;
+  ASSERT_NO_FATAL_FAILURE(HoldTheLock(&lock));
   const HANDLE exe = support::StartQvregExe();
   ASSERT_NE(exe, nullptr);
   EXPECT_EQ(WaitForSingleObject(exe, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -323,13 +328,8 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
 TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kBefore);
-  toolsini::win32::Location location;
-  std::string error;
-  ASSERT_TRUE(toolsini::win32::Locate(toolsini::kToolsIniPath, &location, &error)) << error;
   toolsini::win32::LockFile lock;
-  ASSERT_EQ(lock.Take(location, std::chrono::seconds(1), &error),
-            toolsini::win32::LockFile::Outcome::kHeld)
-      << error;
+  ASSERT_NO_FATAL_FAILURE(HoldTheLock(&lock));
   const auto start = std::chrono::steady_clock::now();
   const support::ExeOutcome run = RunQvregExe();
   const auto waited = std::chrono::steady_clock::now() - start;
