@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "app/run.h"
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace app {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "toolsini/ansi_code_page.h"
-#include "toolsini/profile_in_memory.h"
-#include "toolsini/text.h"
+#include "toolsini/store/ansi_code_page.h"
+#include "toolsini/store/profile_in_memory.h"
+#include "toolsini/store/text.h"
 
 namespace {
 

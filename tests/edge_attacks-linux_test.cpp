@@ -31,7 +31,7 @@
 #include "tests/support.h"
 #include "toolsini/file_io.h"
 #include "toolsini/lock_protocol.h"
-#include "toolsini/system_error-linux.h"
+#include "toolsini/linux/system_error-linux.h"
 #include "toolsini/tools_ini.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
-#include "toolsini/file_edge-win32.h"
+#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/file_io.h"
-#include "toolsini/platform_profile-win32.h"
+#include "toolsini/win32/platform_profile-win32.h"
 #include "toolsini/tools_ini.h"
 
 namespace {

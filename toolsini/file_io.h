@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "toolsini/profile_session.h"
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace toolsini {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 // Platform seam: one pass over a profile file. The file is read once when the session opens,
 // every read and write of the pass works on that copy in memory, and Commit replaces the file at

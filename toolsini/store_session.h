@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "toolsini/ansi_code_page.h"
-#include "toolsini/profile_in_memory.h"
+#include "toolsini/store/ansi_code_page.h"
+#include "toolsini/store/profile_in_memory.h"
 #include "toolsini/profile_session.h"
 
 namespace toolsini {

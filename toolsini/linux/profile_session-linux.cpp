@@ -1,0 +1,69 @@
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolsini/store/ansi_code_page.h"
+#include "toolsini/file_io.h"
+#include "toolsini/profile_session.h"
+#include "toolsini/store_session.h"
+
+namespace toolsini {
+
+namespace {
+
+// The pass works on the store in memory; only the commit writes, through the file edge.
+class FileSession : public StoreSession {
+ public:
+  // The IDE under Wine decodes an ANSI file with the code page of the user's locale.
+  FileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+
+  bool Open(const Text& path, std::string* error) {
+    if (!file_.Open(path, error)) return false;
+    Load();
+    return true;
+  }
+
+  CommitOutcome Commit(std::string* error) override {
+    std::string texts;
+    std::vector<std::string_view> pieces;
+    // A file that needs no change is never opened for writing.
+    if (!Changes(&pieces, &texts)) return CommitOutcome::kCommitted;
+    if (!usable()) {
+      *error = unusable_why();
+      return CommitOutcome::kFailed;
+    }
+    const CommitOutcome outcome = file_.Commit(pieces, original(), error);
+    if (outcome == CommitOutcome::kChangedMeanwhile) {
+      // Said in case the pass is not run again.
+      *error = "another program keeps changing '" + file_.path() +
+               "'; close it (the IDE?) and run qvreg again";
+      Load();
+    }
+    return outcome;
+  }
+
+ private:
+  void Load() {
+    std::string bytes;
+    std::string why;
+    if (file_.Load(&bytes, &why) == IniFile::State::kUnusable) {
+      HoldUnusable(std::move(why), code_page_);
+    } else {
+      Hold(std::move(bytes), code_page_);
+    }
+  }
+
+  const AnsiCodePage code_page_;
+  IniFile file_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
+  auto session = std::make_unique<FileSession>();
+  if (!session->Open(path, error)) return nullptr;
+  return session;
+}
+
+}  // namespace toolsini
