@@ -89,10 +89,10 @@ bool StateAt(const std::wstring& path, FileState* state) {
 }
 
 // A file of this run's beside the real one, removed unless it was put in place.
-class Companion {
+class RunFile {
  public:
-  explicit Companion(std::wstring path) : path_(std::move(path)) {}
-  ~Companion() {
+  explicit RunFile(std::wstring path) : path_(std::move(path)) {}
+  ~RunFile() {
     handle_.Close();
     if (!kept_) DeleteFileW(path_.c_str());
   }
@@ -108,7 +108,7 @@ class Companion {
 
 // Writes the new file and flushes it. Under the lock the name is this run's: one a killed run
 // left went when the lock was taken, and one of an earlier attempt when that attempt ended.
-bool WriteNewFile(Companion* fresh, const Pieces& bytes, std::string* error) {
+bool WriteNewFile(RunFile* fresh, const Pieces& bytes, std::string* error) {
   // Shared for reading, so that the platform's reader can check it; for deletion, so that it
   // can be moved while open.
   fresh->handle() = Handle(CreateFileW(
@@ -208,11 +208,11 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
              ": is read-only (its read-only attribute is set); clear it and run qvreg again";
     return CommitOutcome::kFailed;
   }
-  Companion fresh(location.Companion(kNewSuffix));
+  RunFile fresh(location.Companion(toolsini::Companion::kNew));
   if (!WriteNewFile(&fresh, bytes, error)) return CommitOutcome::kFailed;
 
   // A witness an earlier attempt left still names the file, or names a file nobody saves into.
-  const std::wstring witness = location.Companion(kWitnessSuffix);
+  const std::wstring witness = location.Companion(toolsini::Companion::kWitness);
   FileState witness_state;
   bool witnessed = false;
   if (StateAt(witness, &witness_state)) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "toolsini/file_io.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/store/text.h"
 
 namespace toolsini::win32 {
@@ -86,21 +87,11 @@ struct Location {
   std::wstring name;    // as the folder spells it
   std::wstring link;    // the link's full path where the name was one, else empty
   std::wstring path() const { return folder + L"\\" + name; }
-  // A file of ours beside it: `.qvreg-<name><suffix>`, shortened as the lock file's name is.
-  std::wstring Companion(const char* suffix) const;
+  // The full path of a file of ours beside it (lock_protocol.h names them).
+  std::wstring Companion(toolsini::Companion which) const;
   // The path and, for a link, what pointed there, quoted for messages.
   std::string QuotedForMessages() const;
 };
-
-// The suffixes of this run's files beside the real one: the lock, the new file, the old file's
-// second name while it is replaced, the copy of the file as read that the platform lists, the
-// copy the platform's own writer works on, and a lock file that was let go.
-inline constexpr char kLockSuffix[] = ".lock";
-inline constexpr char kNewSuffix[] = ".new";
-inline constexpr char kWitnessSuffix[] = ".old";
-inline constexpr char kReadCopySuffix[] = ".read";
-inline constexpr char kPlatformCopySuffix[] = ".tmp";
-inline constexpr char kGoneSuffix[] = ".gone";
 
 // Finds the file `windows_path` names: the entry spelled exactly so if there is one, otherwise
 // the one entry of its folder whose name equals it without regard to ASCII letter case; where
@@ -109,8 +100,8 @@ inline constexpr char kGoneSuffix[] = ".gone";
 // its location is where it would be created.
 bool Locate(TextView windows_path, Location* location, std::string* error);
 
-// Removes what a killed run left beside the file (kNewSuffix, kWitnessSuffix, kReadCopySuffix,
-// kPlatformCopySuffix); only under the lock, where those names are this run's.
+// Removes what a run that ended left beside the file (kLeftovers of lock_protocol.h, of either
+// build); only under the lock, where those names are this run's.
 void RemoveLeftCompanions(const Location& location);
 
 // ---- lock_file-win32.cpp

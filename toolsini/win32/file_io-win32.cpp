@@ -56,7 +56,7 @@ void SetBeforeCommitHookForTesting(std::function<void()> hook) {
 struct IniFile::Edge {
   // A witness an attempt kept goes with the run (see file_commit-win32.cpp).
   ~Edge() {
-    if (locked) DeleteFileW(location.Companion(win32::kWitnessSuffix).c_str());
+    if (locked) DeleteFileW(location.Companion(Companion::kWitness).c_str());
   }
   win32::Location location;
   win32::LockFile lock;

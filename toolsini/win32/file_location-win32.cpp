@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/lock_protocol.h"
+#include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
@@ -99,10 +99,8 @@ bool FinalPath(HANDLE file, std::wstring* path) {
 
 }  // namespace
 
-std::wstring Location::Companion(const char* suffix) const {
-  std::string companion = LockFileName(Utf8(name));
-  companion.resize(companion.size() - (sizeof kLockSuffix - 1));
-  return folder + L"\\" + Wide(FromUtf8(companion + suffix));
+std::wstring Location::Companion(toolsini::Companion which) const {
+  return folder + L"\\" + Wide(FromUtf8(CompanionName(Utf8(name), which)));
 }
 
 std::string Location::QuotedForMessages() const {
@@ -112,8 +110,8 @@ std::string Location::QuotedForMessages() const {
 
 void RemoveLeftCompanions(const Location& location) {
   // One look at the folder, where a run that was not killed left nothing.
-  const std::wstring lock = location.Companion(kLockSuffix);
-  const std::wstring stem = lock.substr(0, lock.size() - (sizeof kLockSuffix - 1));
+  const std::wstring lock = location.Companion(Companion::kLock);
+  const std::wstring stem = lock.substr(0, lock.size() - (sizeof ".lock" - 1));
   WIN32_FIND_DATAW entry;
   const HANDLE found = FindFirstFileExW((stem + L".*").c_str(), FindExInfoBasic, &entry,
                                         FindExSearchNameMatch, nullptr, 0);
@@ -122,8 +120,8 @@ void RemoveLeftCompanions(const Location& location) {
   do left.push_back(entry.cFileName);
   while (FindNextFileW(found, &entry));
   FindClose(found);
-  for (const char* suffix : {kWitnessSuffix, kNewSuffix, kReadCopySuffix, kPlatformCopySuffix}) {
-    const std::wstring path = location.Companion(suffix);
+  for (const Companion which : kLeftovers) {
+    const std::wstring path = location.Companion(which);
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
     if (std::find(left.begin(), left.end(), name) != left.end()) DeleteFileW(path.c_str());
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/lock_protocol.h"
+#include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
@@ -51,7 +51,7 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
                                  std::string* why) {
   Release();
   location_ = location;
-  path_ = location.Companion(kLockSuffix);
+  path_ = location.Companion(Companion::kLock);
   Clock::time_point deadline{};
   bool waiting = false;
   auto pause = std::chrono::milliseconds(5);
@@ -119,7 +119,7 @@ void LockFile::Release() {
   // Renamed while still locked, so that a run that takes the lock after this one finds the name
   // free or made anew, never this file; a run still waiting on it sees that it lost its name.
   // Where it cannot be renamed it stays, locked by nobody, for the next run to lock.
-  const std::wstring gone = location_.Companion(kGoneSuffix);
+  const std::wstring gone = location_.Companion(Companion::kGone);
   if (MoveFileExW(path_.c_str(), gone.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DeleteFileW(gone.c_str());  // Windows removes it once the last run waiting on it lets go
   }

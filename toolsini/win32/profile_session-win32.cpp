@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "toolsini/store/ansi_code_page.h"
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/file_io.h"
 #include "toolsini/platform_check.h"
-#include "toolsini/win32/platform_profile-win32.h"
 #include "toolsini/profile_session.h"
+#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store_session.h"
+#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/platform_profile-win32.h"
 
 namespace toolsini {
 
@@ -218,7 +218,7 @@ class StoreFileSession : public StoreSession {
     key_names_.clear();
     writes_.clear();
     written_.clear();
-    scratch_ = scratch_location_.Companion(win32::kPlatformCopySuffix);
+    scratch_ = scratch_location_.Companion(Companion::kPlatformCopy);
     if (!exists_) {
       DeleteFileW(scratch_.c_str());  // the platform's first write makes it
       return true;
@@ -228,7 +228,7 @@ class StoreFileSession : public StoreSession {
 
   // The file as read, for the platform to list: the file itself may be saved meanwhile.
   bool MakeCopy(std::string* error) {
-    copy_ = scratch_location_.Companion(win32::kReadCopySuffix);
+    copy_ = scratch_location_.Companion(Companion::kReadCopy);
     if (!exists_) {
       DeleteFileW(copy_.c_str());  // lists as the missing file did
       return true;
