@@ -20,9 +20,6 @@ enum class Command {
 // that passes one by habit still registers.
 Command CommandOf(const std::vector<std::string>& arguments);
 
-// The usage text for --help, in English, lines separated by line feeds, none at the end.
-extern const char kUsage[];
-
 // "qvreg <version>", the version being the one of project() in CMakeLists.txt.
 std::string VersionLine();
 

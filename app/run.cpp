@@ -4,13 +4,18 @@
 #include <new>
 
 #include "app/options.h"
+#include "messages/messages.h"
 #include "registration/registration.h"
 #include "registration/unregistration.h"
 #include "toolsini/tools_ini.h"
 
 namespace app {
 
+using messages::Id;
+using messages::Say;
+
 int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) {
+  messages::UseLanguage(start_up.user_language());
   const ModuleHandle module = start_up.get_module_handle();
   if (module == nullptr) {
     start_up.print_line(kModuleHandleFailed);
@@ -24,7 +29,7 @@ int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) 
   switch (CommandOf(arguments)) {
     // What was asked for is the text: one that did not reach its reader is no success.
     case Command::kHelp:
-      return start_up.print_line(kUsage) ? kExitDone : kExitFailed;
+      return start_up.print_line(Say<Id::kUsage>()) ? kExitDone : kExitFailed;
     case Command::kVersion:
       return start_up.print_line(VersionLine()) ? kExitDone : kExitFailed;
     case Command::kRegister:
@@ -40,15 +45,15 @@ int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments) 
   try {
     done = toolsini::UpdateToolsIni(pass, &error);
   } catch (const std::bad_alloc&) {
-    error = "out of memory while working on TOOLS.INI in the current folder";
+    error = Say<Id::kOutOfMemory>();
   } catch (const std::exception& e) {
-    error = e.what();
+    error = Say<Id::kUnexpectedFailure>(e.what());
   }
   if (done) return kExitDone;
   try {
-    start_up.print_line(std::string(kWriteFailed) + ": " + error);
+    start_up.print_line(Say<Id::kWriteFailedBecause>(error));
   } catch (const std::exception&) {
-    start_up.print_line(kWriteFailed);
+    start_up.print_line(messages::TextOf(messages::CurrentLanguage(), Id::kWriteFailed));
   }
   return kExitFailed;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "messages/message_table.h"
+
 namespace app {
 
 // Exit codes of the tool; there are no others.
@@ -12,17 +14,20 @@ constexpr int kExitDone = 0;    // the pass ran to its end, or --help or --versi
 constexpr int kExitFailed = 1;  // start-up failed, a write to TOOLS.INI did, or the usage or
                                 // version could not be printed
 
-// Messages, each printed on standard output with a line feed.
+// Messages, each printed on standard output with a line feed. These two name the framework's
+// calls and read the same in every language; every other message is in the user's language
+// (messages/message_table.h).
 constexpr const char* kModuleHandleFailed = "错误: GetModuleHandle 失败";
 constexpr const char* kFrameworkInitFailed = "错误: MFC 初始化失败";
-// Followed by ": " and the reason.
-constexpr const char* kWriteFailed = "错误: 写入 TOOLS.INI 失败";
 
 using ModuleHandle = void*;
 
 // The process services that start-up rests on, one set per platform. Tests replace them to make
 // start-up fail.
 struct StartUp {
+  // The language of the user's messages, as the platform tells it: the UI language on Windows,
+  // the locale variables as gettext reads them elsewhere.
+  std::function<messages::Language()> user_language;
   // The process's own module handle, or null.
   std::function<ModuleHandle()> get_module_handle;
   // Initialises the application framework and the console; false when it cannot.

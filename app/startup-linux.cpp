@@ -1,10 +1,13 @@
+#include <locale.h>
 #include <signal.h>
 #include <sys/auxv.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include "app/run.h"
+#include "messages/language.h"
 
 namespace app {
 
@@ -24,6 +27,16 @@ bool InitConsole(ModuleHandle) {
   return fwide(stdout, -1) < 0;
 }
 
+// The language gettext would choose. Whether the locale is installed is asked without setting it:
+// the process stays in the "C" locale, and the system's error texts stay as they are.
+messages::Language UserLanguage() {
+  const locale_t locale = newlocale(LC_MESSAGES_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale != static_cast<locale_t>(nullptr)) freelocale(locale);
+  return messages::GettextLanguage({std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                    std::getenv("LC_MESSAGES"), std::getenv("LANG")},
+                                   locale != static_cast<locale_t>(nullptr));
+}
+
 bool PrintLine(const std::string& utf8) {
   const bool put = std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size() &&
                    std::fputc('\n', stdout) != EOF;
@@ -32,7 +45,7 @@ bool PrintLine(const std::string& utf8) {
 
 }  // namespace
 
-StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
+StartUp PlatformStartUp() { return {UserLanguage, OwnModule, InitConsole, PrintLine}; }
 
 // Arguments are bytes here; the options they are compared with are ASCII.
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {

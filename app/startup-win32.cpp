@@ -1,11 +1,15 @@
 #include <windows.h>
 
 #include "app/run.h"
+#include "messages/language.h"
 #include "toolsini/store/text.h"
 
 namespace app {
 
 namespace {
+
+// The language of the user interface the user chose, not that of the format or of the system.
+messages::Language UserLanguage() { return messages::LanguageOfLangId(GetUserDefaultUILanguage()); }
 
 ModuleHandle OwnModule() { return GetModuleHandleW(nullptr); }
 
@@ -32,7 +36,7 @@ bool PrintLine(const std::string& utf8) {
 
 }  // namespace
 
-StartUp PlatformStartUp() { return {OwnModule, InitConsole, PrintLine}; }
+StartUp PlatformStartUp() { return {UserLanguage, OwnModule, InitConsole, PrintLine}; }
 
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");

@@ -46,9 +46,13 @@ if(WIN32)
 else()
   install(TARGETS qvreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+  # The manual page in English, and in Chinese where man looks first under a Chinese locale.
   configure_file(packaging/qvreg.1.in ${QVREG_GENERATED}/qvreg.1 @ONLY)
   qvreg_gzip(${QVREG_GENERATED}/qvreg.1 ${QVREG_GENERATED}/qvreg.1.gz)
   install(FILES ${QVREG_GENERATED}/qvreg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  configure_file(packaging/qvreg.zh_CN.1.in ${QVREG_GENERATED}/zh_CN/qvreg.1 @ONLY)
+  qvreg_gzip(${QVREG_GENERATED}/zh_CN/qvreg.1 ${QVREG_GENERATED}/zh_CN/qvreg.1.gz)
+  install(FILES ${QVREG_GENERATED}/zh_CN/qvreg.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
 
   # Debian's machine-readable copyright file, from LICENSE: its copyright line, then the licence's
   # text (what follows that line) as the field's continuation lines.

@@ -31,6 +31,7 @@ expected="-rw-r--r-- root/root ./usr/share/doc/qvreg/README.md
 -rw-r--r-- root/root ./usr/share/doc/qvreg/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/qvreg/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/qvreg.1.gz
+-rw-r--r-- root/root ./usr/share/man/zh_CN/man1/qvreg.1.gz
 -rwxr-xr-x root/root ./usr/bin/qvreg"
 [ "$files" = "$expected" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 others=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
@@ -56,6 +57,15 @@ changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
   fail "the changelog's last entry is not by the package's maintainer"
 zcat "$root/usr/share/man/man1/qvreg.1.gz" | grep -q -F "qvreg $version" || fail "the manual page does not name qvreg $version"
+zcat "$root/usr/share/man/zh_CN/man1/qvreg.1.gz" | grep -q -F "qvreg $version" ||
+  fail "the Chinese manual page does not name qvreg $version"
+# Each page reads whole where man shows it: the English one under LC_ALL=C, where groff warns of
+# each character ASCII cannot show (and drops it), the Chinese one under zh_CN.UTF-8.
+for page in "man1/qvreg.1.gz C" "zh_CN/man1/qvreg.1.gz zh_CN.UTF-8"; do
+  read -r file locale <<<"$page"
+  shown=$(zcat "$root/usr/share/man/$file" | LC_ALL=$locale MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null)
+  [ -z "$shown" ] || fail "man warns about $file under $locale: $shown"
+done
 
 # Depends names the package of every library the binary links, and nothing else.
 owners=()

@@ -97,8 +97,10 @@ for pair in C.UTF-8:1252 zh_CN.UTF-8:936; do
   seal - "$sealed/TOOLS.INI"
   text=$(message "$sealed")
   [ "$status" = 1 ] || fail "code page $page: a TOOLS.INI that may not be written gave exit $status"
-  case $text in
-    "错误: 写入 TOOLS.INI 失败: "*TOOLS.INI*) ;;
+  # In the locale's language: Wine takes the user's UI language from it too.
+  case $locale:$text in
+    C.UTF-8:"error: writing TOOLS.INI failed: "*TOOLS.INI*) ;;
+    zh_CN.UTF-8:"错误: 写入 TOOLS.INI 失败: "*TOOLS.INI*) ;;
     *) fail "code page $page: the message reads: $text" ;;
   esac
   one_line "$sealed" || fail "code page $page: the message keeps a line end of its own"

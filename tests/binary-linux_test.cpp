@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "app/version.h"
+#include "messages/messages.h"
 #include "tests/process.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
@@ -77,7 +78,8 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string usage = std::string(app::kUsage) + "\n";
+  const std::string usage =
+      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
   const Case cases[] = {
       {{"--help"}, usage},
       {{"--uninstall", "--version", "--help"}, usage},
@@ -199,7 +201,7 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
     }
     const Outcome outcome = RunQvreg({"--uninstall"}, /*unprivileged=*/!c.fifo);
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
     EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
     if (!c.fifo) {
@@ -260,7 +262,7 @@ TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
     const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
     ASSERT_EQ(chmod(".", 0755), 0);
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
     EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Permission denied"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.back(), '\n');
@@ -279,7 +281,7 @@ TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
   ASSERT_EQ(chmod(".", 0755), 0);
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
   EXPECT_TRUE(ListFolder(".").empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/version.h"
+#include "messages/messages.h"
 #include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/support.h"
@@ -54,7 +55,8 @@ TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
     const wchar_t* arguments;
     std::string out;
   };
-  const std::string usage = std::string(app::kUsage) + "\n";
+  const std::string usage =
+      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
   const Case cases[] = {
       {L"--help", usage},
       {L"--uninstall --version --help", usage},
@@ -106,7 +108,7 @@ TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   ASSERT_TRUE(std::filesystem::create_directory("TOOLS.INI"));
   const Outcome outcome = RunQvreg();
   EXPECT_EQ(outcome.exit_code, 1u);
-  const std::string prefix = "错误: 写入 TOOLS.INI 失败: ";
+  const std::string prefix = "error: writing TOOLS.INI failed: ";
   EXPECT_EQ(outcome.out.rfind(prefix, 0), 0u) << outcome.out;
   EXPECT_GT(outcome.out.size(), prefix.size() + 1) << "no reason given";
   // The file is named by its full path, a drive letter first.

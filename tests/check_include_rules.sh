@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Holds the source tree to its layers: the pure store includes nothing of the system and nothing
-# above it; the seam is platform-neutral; neither file edge includes the other; the configuration
+# Holds the source tree to its layers: the messages (pure, in both languages) stand below all and
+# include nothing but the standard library and each other; the pure store includes nothing of the
+# system and nothing above it but the messages; the seam is platform-neutral; neither file edge includes the other; the configuration
 # file's code includes nothing of the passes or the process, the passes nothing of the process,
 # and nothing outside an edge (but the tests) includes that edge.
 #
@@ -18,6 +19,7 @@ check() {
   while IFS= read -r file; do
     rel=${file#"$root"/}
     case $rel in
+      messages/*) layer=messages ;;
       toolsini/store/*) layer=store ;;
       toolsini/linux/*) layer=linux ;;
       toolsini/win32/*) layer=win32 ;;
@@ -33,11 +35,14 @@ check() {
       if [[ $include == *'<'* ]]; then
         # A header of the system or a library.
         case $layer in
-          store | seam | registration)
+          messages | store | seam | registration)
             [[ $target =~ $standard ]] || why="$layer includes the system header <$target>" ;;
         esac
       else
         case $layer:$target in
+          messages:messages/*) ;;
+          messages:*) why="the messages include $target, which stands above them" ;;
+          *:messages/*) ;;
           store:toolsini/store/*) ;;
           store:*) why="the store includes $target, which stands above it" ;;
           seam:toolsini/linux/* | seam:toolsini/win32/*) why="the seam includes the edge's $target" ;;
@@ -58,7 +63,7 @@ check() {
         bad=1
       fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^">]*[">]\).*/\1/p' "$file")
-  done < <(find "$root/toolsini" "$root/registration" "$root/app" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
+  done < <(find "$root/messages" "$root/toolsini" "$root/registration" "$root/app" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.in' \) | sort)
   return $bad
 }
 
@@ -70,6 +75,8 @@ fi
 # Each row: a file to plant into, and the line planted at its top.
 source_dir=$2
 plants=(
+  'messages/messages.cpp|#include "toolsini/store/text.h"'
+  'messages/language.cpp|#include <locale.h>'
   'toolsini/store/profile_text.cpp|#include "toolsini/linux/file_io-linux.cpp"'
   'toolsini/store/key_index.cpp|#include "toolsini/win32/file_edge-win32.h"'
   'toolsini/store/text.h|#include <windows.h>'
@@ -90,7 +97,7 @@ for plant in "${plants[@]}"; do
   file=${plant%%|*}
   line=${plant#*|}
   rm -rf "$scratch/tree" && mkdir "$scratch/tree"
-  cp -r "$source_dir/toolsini" "$source_dir/registration" "$source_dir/app" "$scratch/tree/"
+  cp -r "$source_dir/messages" "$source_dir/toolsini" "$source_dir/registration" "$source_dir/app" "$scratch/tree/"
   [ -f "$scratch/tree/$file" ] || { echo "no $file to plant into"; missed=1; continue; }
   { echo "$line"; cat "$source_dir/$file"; } >"$scratch/tree/$file"
   if check "$scratch/tree" >/dev/null; then

@@ -118,8 +118,9 @@ check_locale() {
       echo done
     elif diff -r -q "$w/cases/$id" "$w/linux/$id" >/dev/null; then
       # A file that ends inside a broken character is refused where an addition would change
-      # what the reader makes of that end; Wine's writer lays such a file out anew.
-      if grep -q "ends inside a broken character" "$w/linux-exit/$id.out"; then
+      # what the reader makes of that end; Wine's writer lays such a file out anew. The message
+      # is in the locale's language.
+      if grep -q -e "ends inside a broken character" -e "在其后添加的文字会改变它" "$w/linux-exit/$id.out"; then
         echo refused-broken-end
       else
         echo refused

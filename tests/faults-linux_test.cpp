@@ -186,7 +186,7 @@ class OwnFileSystem {
 void ExpectRefusedAndUnchanged(const Outcome& outcome, const std::string& reason,
                                const std::string& before) {
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
   EXPECT_NE(outcome.out.find(reason), std::string::npos) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});

@@ -323,7 +323,7 @@ TEST_F(TransactionLinux, FileSizeLimitFailsWithTheMessage) {
   WriteBytes("TOOLS.INI", before);
   const Outcome outcome = RunQvreg({}, false, {"prlimit", "--fsize=100000", "--"});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
   EXPECT_NE(outcome.out.find("File too large"), std::string::npos) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
@@ -339,7 +339,7 @@ TEST_F(TransactionLinux, ExhaustedMemoryFailsWithTheMessage) {
   const Outcome outcome =
       RunQvreg({}, false, {"prlimit", "--as=" + std::to_string(40u << 20), "--"});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+  EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
@@ -511,7 +511,7 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
                     : std::vector<std::string>{"TOOLS.INI"};
     EXPECT_EQ(ListFolder("."), names);
     if (c.exit_code == 1) {
-      EXPECT_EQ(outcome.out.rfind("错误: 写入 TOOLS.INI 失败: ", 0), 0u) << outcome.out;
+      EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
       EXPECT_NE(outcome.out.find(c.reason), std::string::npos) << outcome.out;
       EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.before);
       continue;

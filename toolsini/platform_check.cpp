@@ -5,10 +5,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "messages/messages.h"
 #include "toolsini/store/profile_in_memory.h"
 #include "toolsini/store/value_read.h"
 
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -159,8 +163,8 @@ bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why)
       platform = entry.value.substr(span.skip, span.count);
     }
     if (platform != read.seen) {
-      *why = "the platform reads " + ToUtf8(read.key) + " of [" + ToUtf8(read.section) + "] as " +
-             Shown(platform) + ", the store as " + Shown(read.seen);
+      *why = Say<Id::kPlatformReadsOtherwise>(ToUtf8(read.key), ToUtf8(read.section),
+                                              Shown(platform), Shown(read.seen));
       return false;
     }
   }
@@ -178,7 +182,7 @@ bool KeyNamesAgree(ProfileListing& listing, const std::vector<SeenKeyNames>& see
       platform.push_back(entry.name);
     }
     if (!std::equal(platform.begin(), platform.end(), asked.names.begin(), asked.names.end())) {
-      *why = "the platform lists the keys of [" + ToUtf8(asked.section) + "] otherwise";
+      *why = Say<Id::kPlatformListsOtherwise>(ToUtf8(asked.section));
       return false;
     }
   }
@@ -211,19 +215,19 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
     if (existed.count(folded) != 0) {
       kept.push_back(name);
     } else if (written_at.count(folded) == 0) {
-      *why = "the new file has a section [" + ToUtf8(name) + "] that no write made";
+      *why = Say<Id::kNewFileHasUnwrittenSection>(ToUtf8(name));
       return false;
     }
   }
   if (kept != names_before) {
-    *why = "the new file's sections are not the old file's";
+    *why = Say<Id::kNewFileSectionsDiffer>();
     return false;
   }
 
   std::vector<TextView> sections = names_before;
   for (const Section& section : written) {
     if (present.count(Folded(section.name)) == 0) {
-      *why = "the new file has no section [" + ToUtf8(section.name) + "]";
+      *why = Say<Id::kNewFileLacksSection>(ToUtf8(section.name));
       return false;
     }
     sections.push_back(section.name);
@@ -244,8 +248,7 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
     };
     const std::vector<TextView>& lines_after = after.Lines(name);
     if (others(before.Lines(name)) != others(lines_after)) {
-      *why =
-          "a line of [" + ToUtf8(name) + "] that no write changed reads otherwise in the new file";
+      *why = Say<Id::kUnchangedLineReadsOtherwise>(ToUtf8(name));
       return false;
     }
     if (values == nullptr) continue;
@@ -254,8 +257,7 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
       const TextView* line = first.Find(key);
       const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
       if (line == nullptr || !entry.has_value || entry.value != Trimmed(value)) {
-        *why = "the platform reads " + ToUtf8(key) + " of [" + ToUtf8(name) +
-               "] in the new file otherwise than it was written (" + Shown(Trimmed(value)) + ")";
+        *why = Say<Id::kNewValueReadsOtherwise>(ToUtf8(key), ToUtf8(name), Shown(Trimmed(value)));
         return false;
       }
     }

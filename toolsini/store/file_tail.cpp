@@ -1,6 +1,11 @@
 #include "toolsini/store/file_tail.h"
 
+#include "messages/messages.h"
+
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -93,9 +98,7 @@ FileTail AnalyseTail(const ProfileText& text) {
 
 bool CanAppendAtEnd(const FileTail& tail, bool new_line, std::string* error) {
   if (tail.tail != Tail::kRefuse && (new_line || tail.tail != Tail::kKeptBeforeBreak)) return true;
-  *error =
-      "the file ends inside a broken character that text added after it would change; end the "
-      "file with a line break first";
+  *error = Say<Id::kBrokenEndWouldChange>();
   return false;
 }
 
@@ -122,7 +125,7 @@ bool KeepsTheEnd(const ProfileText& text, size_t from, size_t to, const Line& li
                         text.Decode(changed_text, 0, changed_text.size()) +
                         text.Decode(bytes, to, bytes.size());
   if (text.Decode(changed, 0, changed.size()) == expected) return true;
-  *error = "the value cannot be stored: the file ends in a broken character that would take it in";
+  *error = Say<Id::kBrokenEndWouldTakeValue>();
   return false;
 }
 

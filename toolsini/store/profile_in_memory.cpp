@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "messages/messages.h"
 #include "toolsini/store/ascii_scan.h"
 #include "toolsini/store/line_scan.h"
 #include "toolsini/store/profile_render.h"
 
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -26,14 +30,14 @@ bool HasOuterBlank(TextView text) {
 // of line, are refused rather than written.
 bool CheckNames(TextView section, TextView key, TextView value, std::string* error) {
   if (HasLineBreakOrNul(section) || HasOuterBlank(section)) {
-    *error = "the section name cannot be stored: it holds a line break or starts or ends blank";
+    *error = Say<Id::kSectionNameNotStorable>();
   } else if (key.empty() || HasLineBreakOrNul(key) || HasOuterBlank(key) ||
              key.find(u'=') != TextView::npos || key.front() == u';' || key.front() == u'[') {
-    *error = "the key name cannot be stored as a key line";
+    *error = Say<Id::kKeyNameNotStorable>();
   } else if (HasLineBreakOrNul(value) || HasOuterBlank(value)) {
     // The reader cuts outer blanks, so such a value never reads back as written; a leading one
     // would also grow by one blank at every repeat of the write.
-    *error = "the value cannot be stored: it holds a line break or a NUL, or starts or ends blank";
+    *error = Say<Id::kValueNotStorable>();
   } else {
     return true;
   }

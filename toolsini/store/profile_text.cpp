@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "messages/messages.h"
+
 namespace toolsini {
 
 ProfileText::ProfileText(std::string bytes, AnsiCodePage code_page, ProfileOptions options)
@@ -85,7 +87,7 @@ bool ProfileText::Encode(TextView text, std::string* out, std::string* error) co
       // The tool's own texts are ASCII, which every ANSI code page holds as the same bytes.
       for (char16_t c : text) {
         if (c >= 0x80) {
-          *error = "the text holds a character that a file in an ANSI code page cannot hold";
+          *error = messages::Say<messages::Id::kNotInCodePage>();
           return false;
         }
         out->push_back(static_cast<char>(c));
