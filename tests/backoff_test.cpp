@@ -20,12 +20,21 @@ struct BackoffCase {
 // bound counts from the first pause.
 TEST(Backoff, PausesDoubleUpToTheirMostAndEndAtTheBound) {
   const BackoffCase cases[] = {
-      {"the lock's", milliseconds(300), milliseconds(5), milliseconds(100),
+      {"the lock's",
+       milliseconds(300),
+       milliseconds(5),
+       milliseconds(100),
        {milliseconds(5), milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80),
         milliseconds(100), milliseconds(45)}},
-      {"even", milliseconds(50), milliseconds(20), milliseconds(20),
+      {"even",
+       milliseconds(50),
+       milliseconds(20),
+       milliseconds(20),
        {milliseconds(20), milliseconds(20), milliseconds(10)}},
-      {"a most below the first", milliseconds(25), milliseconds(10), milliseconds(1),
+      {"a most below the first",
+       milliseconds(25),
+       milliseconds(10),
+       milliseconds(1),
        {milliseconds(10), milliseconds(10), milliseconds(5)}},
       {"no wait at all", milliseconds(0), milliseconds(5), milliseconds(100), {}},
   };

@@ -18,6 +18,9 @@
 #   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
 #                               get is kept by writing the file in place; one it would get lets
 #                               a new file replace it.
+#   save-by-rename EXE ROUNDS   another program saves by rename while the run is held at its last
+#                               look at the file's bytes before it replaces the file: the save must
+#                               be kept and the run must end with it and its own entries.
 #   both-builds EXE LINUX_QVREG runs of both builds on one file take turns; exit 77 (skipped)
 #                               where the Linux build does not take the lock qvreg.exe takes.
 set -uo pipefail
@@ -252,6 +255,53 @@ check_access() {
   fi
 }
 
+# The run is held (strace) at the end of its last read of TOOLS.INI, the look at the bytes just
+# before the rename, and a Linux program saves by rename in that moment (the rename of a Win32
+# program is refused while the run has the file open, and tried again once it is closed).
+check_save_by_rename() {
+  local rounds=$1
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing: the run cannot be held"; exit 77; }
+  local dir=$work/rename old=$work/old.ini saved=$work/saved.ini reads round code
+  mkdir -p "$dir"
+  entries_file 40 >"$old"
+  { cat "$old"; printf '[UV3]\r\nUSER=kept\r\n'; } >"$saved"
+  # How many reads of the file a run makes: the last is that look. Each traced run follows an
+  # untraced one, which starts the prefix's server and services outside strace: it would wait for
+  # them to end otherwise.
+  cp "$old" "$dir/TOOLS.INI"
+  "$wine" "$exe" --version >/dev/null 2>&1
+  (cd "$dir" && strace -f --seccomp-bpf -qq -o "$work/reads" -P "$dir/TOOLS.INI" -e trace=read "$wine" "$exe" \
+    >/dev/null 2>&1)
+  reads=$(grep -c ' read(' "$work/reads")
+  [ "$reads" -gt 0 ] || { fail "no read of TOOLS.INI seen"; return; }
+  for ((round = 0; round < rounds; round++)); do
+    cp "$old" "$dir/TOOLS.INI"
+    rm -f "$dir"/.qvreg-* "$dir.status"
+    "$wine" "$exe" --version >/dev/null 2>&1
+    (cd "$dir" && strace -f --seccomp-bpf -qq -o /dev/null -P "$dir/TOOLS.INI" -e trace=read \
+      -e inject=read:delay_exit=1500000:when="$reads" "$wine" "$exe" >"$dir.out" 2>&1
+      echo $? >"$dir.status") &
+    # The run makes the old file's second name just before it looks at the bytes.
+    for _ in $(seq 600); do
+      [ -e "$dir/.qvreg-TOOLS.INI.old" ] && break
+      sleep 0.05
+    done
+    sleep 0.4
+    cp "$saved" "$dir/saved.tmp" && mv "$dir/saved.tmp" "$dir/TOOLS.INI"
+    wait
+    code=$(cat "$dir.status" 2>/dev/null || echo "no status")
+    if [ "$code" != 0 ]; then
+      fail "save by rename, round $round: exit $code: $(cat "$dir.out")"
+    elif ! grep -q 'USER=kept' "$dir/TOOLS.INI"; then
+      fail "save by rename, round $round: the save was lost (exit 0)"
+    elif ! driver_registered "$dir/TOOLS.INI"; then
+      fail "save by rename, round $round: the file is not registered"
+    fi
+    [ -z "$(leftovers "$dir")" ] || fail "save by rename, round $round: left $(leftovers "$dir" | tr '\n' ' ')"
+  done
+  echo "$(basename "$exe"): a save by rename at the last look, $rounds rounds: $failures failed"
+}
+
 # Runs COMMAND... with each flush held up two seconds: the run keeps its lock meanwhile.
 slowed() {
   strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
@@ -308,6 +358,7 @@ case $check in
   spellings) check_spellings ;;
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;
+  save-by-rename) check_save_by_rename "$@" ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -74,8 +75,11 @@ TEST(Registration, AFileThatKeepsChangingEndsThePassUnwritten) {
     session.BeforeNextCommit(change);
   };
   session.BeforeNextCommit(change);
+  toolsini::EdgeLimits limits;
+  limits.pass_attempts = 5;
+  limits.changing_wait = std::chrono::milliseconds(0);
   std::string error;
-  EXPECT_FALSE(toolsini::RunPass(session, registration::RegisterWithToolchain, &error));
+  EXPECT_FALSE(toolsini::RunPass(session, registration::RegisterWithToolchain, &error, limits));
   EXPECT_EQ(error, "another program keeps changing the file");
   EXPECT_EQ(changes, 5);
   EXPECT_EQ(session.file(), "[UV2]\r\nCDB0=save 5\r\n");

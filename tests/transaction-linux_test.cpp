@@ -82,6 +82,7 @@ TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
   WriteBytes("TOOLS.INI", kBefore);
   int saves = 0;
   toolsini::EdgeLimits limits;
+  limits.changing_wait = std::chrono::milliseconds(200);
   limits.before_commit = [&] {
     WriteBytes("TOOLS.INI", kBefore + "; save " + std::to_string(++saves) + "\r\n");
   };
@@ -91,6 +92,7 @@ TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
             std::string::npos)
       << error;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore + "; save " + std::to_string(saves) + "\r\n");
+  EXPECT_GT(saves, limits.pass_attempts) << "gave up before the bound on the time";
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 

@@ -19,13 +19,17 @@ struct EdgeLimits {
   // For a file that another program holds open so that it cannot be replaced or written (a virus
   // scanner or an indexer on Windows, any open under Wine); other tools that replace files on
   // Windows wait 10 s and longer.
-  std::chrono::milliseconds busy_wait{2000};
+  std::chrono::milliseconds busy_wait{10000};
   // Reads of a file that keeps changing under them, before the run gives up.
   int read_attempts = 5;
   // A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
   uint64_t max_file_bytes = 256ull << 20;
-  // Runs of the pass on a file another program keeps changing meanwhile, before the run gives up.
+  // The pass runs again on a file another program changed meanwhile: at least `pass_attempts`
+  // times, and on for as long as `changing_wait` from the first change, so that a program saving
+  // every few milliseconds meets a run that finds a moment between its saves, not one that gives
+  // up after a few of them (under Wine an attempt takes tens of milliseconds).
   int pass_attempts = 5;
+  std::chrono::milliseconds changing_wait{10000};
 
   // Called in each commit just before the file is checked to be still the one that was read;
   // tests change the file there to play another program. Empty for none.

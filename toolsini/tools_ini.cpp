@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "toolsini/backoff.h"
+
 namespace toolsini {
 
 const Text kToolsIniPath = u".\\TOOLS.INI";
@@ -58,7 +60,10 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
 
 bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
              const EdgeLimits& limits) {
-  for (int attempt = 0; attempt < limits.pass_attempts; ++attempt) {
+  // No pause between attempts: the session has read the file anew already, and a pause would
+  // only give the next save more time to land before the commit.
+  Backoff changing(limits.changing_wait);
+  for (int attempt = 1;; ++attempt) {
     if (!pass(session, error)) return false;
     switch (session.Commit(error)) {
       case CommitOutcome::kCommitted:
@@ -68,8 +73,8 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
       case CommitOutcome::kChangedMeanwhile:
         break;
     }
+    if (changing.Over() && attempt >= limits.pass_attempts) return false;  // the commit said why
   }
-  return false;  // the commit said why
 }
 
 bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits) {

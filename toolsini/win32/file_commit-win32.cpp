@@ -21,6 +21,7 @@
 
 #include "toolsini/backoff.h"
 #include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/ntdll-win32.h"
 
 namespace toolsini::win32 {
 
@@ -77,6 +78,33 @@ std::string Failure(const std::string& what, DWORD code) {
 
 bool SameFile(const FileState& a, const FileState& b) {
   return a.identity.inode == b.identity.inode;
+}
+
+// Whether the name still names the file `looked` describes, looked at without opening it: an
+// open would stand in the way of another program's rename, which would then be tried again in
+// the very moment after it. The change time tells a file renamed into place from the one that
+// was there; the last-write time and the size a save into it.
+bool NamesStill(const Location& location, const FileState& looked) {
+  std::wstring nt = location.path();
+  if (nt.rfind(L"\\\\?\\", 0) == 0) {
+    nt = L"\\??\\" + nt.substr(4);
+  } else if (nt.rfind(L"\\\\", 0) == 0) {
+    nt = L"\\??\\UNC\\" + nt.substr(2);
+  } else {
+    nt = L"\\??\\" + nt;
+  }
+  UNICODE_STRING name;
+  name.Buffer = nt.data();
+  name.Length = static_cast<USHORT>(nt.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION now;
+  // Where it cannot be looked at so, the look at the bytes stands.
+  if (!NT_SUCCESS(NtQueryFullAttributesFile(&attributes, &now))) return true;
+  return static_cast<uint64_t>(now.EndOfFile.QuadPart) == looked.identity.size &&
+         now.LastWriteTime.QuadPart * 100 == looked.identity.mtime_ns &&
+         now.ChangeTime.QuadPart * 100 == looked.change_ns;
 }
 
 bool StateAt(const std::wstring& path, FileState* state) {
@@ -138,6 +166,12 @@ void FlushFolder(const std::wstring& folder) {
   if (handle.valid()) FlushFileBuffers(handle.get());
 }
 
+// "10 s", or "300 ms" for a bound below a second.
+std::string Seconds(std::chrono::milliseconds bound) {
+  return bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s"
+                                   : std::to_string(bound.count()) + " ms";
+}
+
 bool Busy(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
 
 CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
@@ -159,6 +193,10 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return CommitOutcome::kChangedMeanwhile;
     *error = Failure(location.QuotedForMessages() + ": may not be written", code);
+    if (code == ERROR_SHARING_VIOLATION) {
+      *error += "; " + HoldersOf(location.path()) + " for " + Seconds(limits.busy_wait) +
+                "; close it, the IDE too, and run qvreg again";
+    }
     return CommitOutcome::kFailed;
   }
   FileState opened;
@@ -246,35 +284,62 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     return CommitOutcome::kFailed;
   }
 
-  if (snapshot.exists && !witnessed) {
-    FileState named;
-    witnessed = CreateHardLinkW(witness.c_str(), location.path().c_str(), nullptr) &&
-                StateAt(witness, &named);
-    if (witnessed && !SameFile(named, snapshot.state)) return CommitOutcome::kChangedMeanwhile;
-  }
-
-  Backoff holder(limits.busy_wait, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
+  Backoff holder(limits.busy_wait, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   for (;;) {
-    switch (StillAsRead(location, snapshot, original, error)) {
-      case Sameness::kSame:
-        break;
-      case Sameness::kChanged:
+    DWORD code = ERROR_SUCCESS;
+    if (snapshot.exists && !witnessed) {
+      // A program that holds the file without sharing deletion keeps it from being replaced,
+      // and its second name, once made, from being removed: it is waited out first.
+      Handle probe(CreateFileW(location.path().c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                               0, nullptr));
+      if (probe.valid()) {
+        probe.Close();
+        FileState named;
+        witnessed = CreateHardLinkW(witness.c_str(), location.path().c_str(), nullptr) &&
+                    StateAt(witness, &named);
+        if (witnessed && !SameFile(named, snapshot.state)) return CommitOutcome::kChangedMeanwhile;
+      } else {
+        code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return CommitOutcome::kChangedMeanwhile;
+      }
+    }
+    if (code == ERROR_SUCCESS) {
+      FileState looked;
+      switch (StillAsRead(location, snapshot, original, &looked, error)) {
+        case Sameness::kSame:
+          break;
+        case Sameness::kChanged:
+          return CommitOutcome::kChangedMeanwhile;
+        case Sameness::kFailed:
+          return CommitOutcome::kFailed;
+      }
+      // The last look, by name, right before the rename: a save by rename that came after the
+      // look at the bytes (a Win32 program's rename, refused while that look held the file
+      // open, is tried again the moment it is closed) is found here and the pass runs on it.
+      // What remains is the moment from this look to the rename's own.
+      if (snapshot.exists && !NamesStill(location, looked)) {
         return CommitOutcome::kChangedMeanwhile;
-      case Sameness::kFailed:
-        return CommitOutcome::kFailed;
+      }
+      // A file created meanwhile is not replaced.
+      const DWORD flags =
+          (snapshot.exists ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
+      if (MoveFileExW(fresh.path().c_str(), location.path().c_str(), flags)) break;
+      code = GetLastError();
+      if (!snapshot.exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+        return CommitOutcome::kChangedMeanwhile;
+      }
     }
-    // A file created meanwhile is not replaced.
-    const DWORD flags = (snapshot.exists ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(fresh.path().c_str(), location.path().c_str(), flags)) break;
-    const DWORD code = GetLastError();
-    if (!snapshot.exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
-      return CommitOutcome::kChangedMeanwhile;
+    if (!Busy(code)) {
+      *error = Failure(location.QuotedForMessages() + ": cannot be replaced", code);
+      return CommitOutcome::kFailed;
     }
-    if (!Busy(code) || holder.Over()) {
-      *error = Failure(location.QuotedForMessages() + ": cannot be replaced", code) +
-               (Busy(code) ? " (another program may hold it open; close it, the IDE too, and run "
-                             "qvreg again)"
-                           : "");
+    // The second name goes while the holder is waited out, where it shares deletion: a run
+    // that ends here must not leave the file with two names.
+    if (witnessed && DeleteFileW(witness.c_str())) witnessed = false;
+    if (holder.Over()) {
+      *error = Failure(location.QuotedForMessages() + ": cannot be replaced", code) + "; " +
+               HoldersOf(location.path()) + " for " + Seconds(limits.busy_wait) +
+               "; close it, the IDE too, and run qvreg again";
       return CommitOutcome::kFailed;
     }
     holder.Wait();

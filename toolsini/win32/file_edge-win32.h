@@ -6,6 +6,7 @@
 //   lock_file-win32.cpp        the lock both builds take turns by
 //   file_snapshot-win32.cpp    the file read until two reads agree, and its identity
 //   file_attributes-win32.cpp  what a new file must carry to stand in for the old one
+//   file_holders-win32.cpp     who holds a file open, where the platform tells
 //   file_commit-win32.cpp      the new file written, flushed and put in place, or the old one
 //                              rewritten in place
 //   file_io-win32.cpp          IniFile over them
@@ -151,6 +152,7 @@ struct FileIdentity {
 // system, so the bytes are compared as well wherever it matters.
 struct FileState {
   FileIdentity identity;
+  int64_t change_ns = 0;  // the change time: a rename or a new link changes it too
   DWORD attributes = 0;
   DWORD links = 1;
 };
@@ -169,9 +171,10 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
                         Snapshot* snapshot, std::string* error);
 
 enum class Sameness { kSame, kChanged, kFailed };
-// Whether the file is still what `snapshot` and `original` describe, its bytes read anew.
+// Whether the file is still what `snapshot` and `original` describe, its bytes read anew; `seen`
+// gets the state it was found in.
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
-                     const std::string& original, std::string* error);
+                     const std::string& original, FileState* seen, std::string* error);
 
 // Reads the open file `file` whole from its start into `bytes`; fails with
 // ERROR_FILE_TOO_LARGE past `max_bytes`.
@@ -185,6 +188,13 @@ bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes = EdgeLimits(
 // agree), the old file's attributes, and no other name that would keep the old file. False
 // means that the old file must be rewritten in place.
 bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh);
+
+// ---- file_holders-win32.cpp
+
+// Who holds the file `path` open, for a message after a wait for it ran out: the programs the
+// platform lists (through the Restart Manager, loaded only then), or, where it lists none, what is
+// known ("held open by another program ...").
+std::string HoldersOf(const std::wstring& path);
 
 // ---- file_commit-win32.cpp
 

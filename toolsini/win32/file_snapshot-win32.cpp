@@ -52,6 +52,7 @@ bool StateOf(HANDLE file, FileState* state) {
   state->identity.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
   state->identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   state->identity.mtime_ns = Nanoseconds(basic.LastWriteTime);
+  state->change_ns = Nanoseconds(basic.ChangeTime);
   state->attributes = basic.FileAttributes;
   state->links = standard.NumberOfLinks;
   return true;
@@ -155,7 +156,7 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
 }
 
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
-                     const std::string& original, std::string* error) {
+                     const std::string& original, FileState* seen, std::string* error) {
   const Handle file = OpenToRead(location);
   if (!file.valid()) {
     const DWORD code = GetLastError();
@@ -164,7 +165,7 @@ Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
     *error = location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
     return Sameness::kFailed;
   }
-  FileState now;
+  FileState& now = *seen;
   if (!snapshot.exists || !StateOf(file.get(), &now) || now.identity != snapshot.state.identity) {
     return Sameness::kChanged;
   }
