@@ -18,6 +18,9 @@
 #   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
 #                               get is kept by writing the file in place; one it would get lets
 #                               a new file replace it.
+#   kill-in-place EXE           SIGKILL at each of the first writes of a run that rewrites the
+#                               file in place (a Unix mode a new file would not get): the next run
+#                               must leave the new file whole, the mode kept, nothing beside it.
 #   save-by-rename EXE ROUNDS   another program saves by rename while the run is held at its last
 #                               look at the file's bytes before it replaces the file: the save must
 #                               be kept and the run must end with it and its own entries.
@@ -145,6 +148,34 @@ check_kill() {
       "${summary%,}$after"
     unset count
   done
+}
+
+check_kill_in_place() {
+  local dir=$work/in-place old=$work/old.ini new=$work/new.ini when state after torn=0
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing"; exit 77; }
+  mkdir -p "$dir"
+  entries_file 50 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  chmod 600 "$dir/TOOLS.INI"
+  run_exe "$dir" || { fail "the run without a kill failed: $(cat "$dir.out")"; return; }
+  cp "$dir/TOOLS.INI" "$new"
+  for when in 1 2 3 4; do
+    cp "$old" "$dir/TOOLS.INI"
+    chmod 600 "$dir/TOOLS.INI"
+    # The prefix's server and services started outside strace, which would wait for them.
+    "$wine" "$exe" --version >/dev/null 2>&1
+    (cd "$dir" && exec strace -f -qq -o /dev/null -P "$dir/TOOLS.INI" \
+      -e trace=write,pwrite64,writev -e inject=write,pwrite64,writev:signal=SIGKILL:when="$when" \
+      "$wine" "$exe" >/dev/null 2>&1) 2>/dev/null
+    state=$(state_of "$dir/TOOLS.INI" "$old" "$new")
+    [ "$state" = old ] || [ "$state" = new ] || torn=$((torn + 1))
+    run_exe "$dir"
+    after=$(state_of "$dir/TOOLS.INI" "$old" "$new")
+    [ "$after" = new ] || fail "killed at write $when ($state): the next run left the file $after: $(cat "$dir.out")"
+    [ "$(stat -c %a "$dir/TOOLS.INI")" = 600 ] || fail "killed at write $when: mode $(stat -c %a "$dir/TOOLS.INI")"
+    [ -z "$(leftovers "$dir")" ] || fail "killed at write $when: left $(leftovers "$dir" | tr '\n' ' ')"
+  done
+  echo "$(basename "$exe") killed at its first 4 writes in place: torn $torn times; then $failures failures"
 }
 
 mount_small() {
@@ -359,6 +390,7 @@ case $check in
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;
   save-by-rename) check_save_by_rename "$@" ;;
+  kill-in-place) check_kill_in_place ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "toolsini/backoff.h"
+#include "toolsini/in_place_journal.h"
 #include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
 
@@ -174,6 +175,30 @@ std::string Seconds(std::chrono::milliseconds bound) {
 
 bool Busy(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
 
+// Writes the record of a rewrite in place (in_place_journal.h) and makes it last. Under the
+// lock the name is this run's: one a killed run left was read and went when the lock was taken.
+bool WriteUndoRecord(const Location& location, const std::wstring& undo,
+                     const std::string& original, const Pieces& bytes, std::string* error) {
+  std::string whole;
+  whole.reserve(SizeOf(bytes));
+  for (const std::string_view piece : bytes) whole += piece;
+  const std::string record = InPlaceRecord(original, whole);
+  Handle file(CreateFileW(undo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool created = file.valid();
+  bool written = created && WriteAllAt(file.get(), record, 0) && FlushFileBuffers(file.get());
+  const DWORD code = GetLastError();
+  written = file.Close() && written;
+  if (!written) {
+    if (created) DeleteFileW(undo.c_str());
+    *error = Failure("cannot write " + Quoted(undo), code) + "; " + location.QuotedForMessages() +
+             " is as it was";
+    return false;
+  }
+  FlushFolder(location.folder);
+  return true;
+}
+
 CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
                             const std::string& original, const EdgeLimits& limits,
                             std::string* error) {
@@ -205,12 +230,17 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
       !ReadWhole(file.get(), &now, limits.max_file_bytes) || now != original) {
     return CommitOutcome::kChangedMeanwhile;
   }
+  // The record that lets the next run put the old bytes back where this one is killed in the
+  // middle of the write.
+  const std::wstring undo = location.Companion(toolsini::Companion::kUndo);
+  if (!WriteUndoRecord(location, undo, original, bytes, error)) return CommitOutcome::kFailed;
   const uint64_t size = SizeOf(bytes);
   // Room first, past the old end, so that a full disk is found before an old byte changes.
   if (size > original.size() && !WriteRange(file.get(), bytes, original.size(), size)) {
     const DWORD code = GetLastError();
-    SetLength(file.get(), original.size());
-    FlushFileBuffers(file.get());
+    if (SetLength(file.get(), original.size()) && FlushFileBuffers(file.get())) {
+      DeleteFileW(undo.c_str());
+    }
     *error =
         Failure("cannot write " + location.QuotedForMessages(), code) + "; the file is as it was";
     return CommitOutcome::kFailed;
@@ -223,12 +253,15 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
   } else if (!FlushFileBuffers(file.get())) {
     what = "cannot flush " + location.QuotedForMessages() + " to disk";
   } else {
+    DeleteFileW(undo.c_str());
     return CommitOutcome::kCommitted;
   }
-  // Half a change is worse than none.
+  // Half a change is worse than none; where it cannot be undone now, the record stays for the
+  // next run.
   const DWORD code = GetLastError();
   const bool restored = WriteAllAt(file.get(), original, 0) &&
                         SetLength(file.get(), original.size()) && FlushFileBuffers(file.get());
+  if (restored) DeleteFileW(undo.c_str());
   *error = Failure(what, code) + (restored ? "; the file was put back as it was"
                                            : "; the file could not be put back and may be damaged");
   return CommitOutcome::kFailed;
@@ -372,6 +405,39 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   }
   // Another program put a file of its own in place meanwhile: the pass runs again on it.
   return ours ? CommitOutcome::kCommitted : CommitOutcome::kChangedMeanwhile;
+}
+
+bool RepairCutShortRewrite(const Location& location, const EdgeLimits& limits, std::string* error) {
+  const std::wstring undo = location.Companion(toolsini::Companion::kUndo);
+  const Handle record(
+      CreateFileW(undo.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!record.valid()) return true;
+  std::string bytes;
+  InPlaceRewrite rewrite;
+  // Twice the largest file and the record's own lines.
+  if (GetFileType(record.get()) != FILE_TYPE_DISK ||
+      !ReadWhole(record.get(), &bytes, 2 * limits.max_file_bytes + 4096) ||
+      !ReadInPlaceRecord(bytes, &rewrite)) {
+    return true;  // cut short itself: the file was not touched yet
+  }
+  // Nobody else writes meanwhile; others may read.
+  const Handle file(CreateFileW(location.path().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string now;
+  if (!file.valid() || !ReadWhole(file.get(), &now, limits.max_file_bytes) ||
+      !CutShort(rewrite, now)) {
+    return true;  // the old bytes, the new ones, or another program's save since
+  }
+  if (!WriteAllAt(file.get(), rewrite.old_bytes, 0) ||
+      !SetLength(file.get(), rewrite.old_bytes.size()) || !FlushFileBuffers(file.get())) {
+    *error = Failure(location.QuotedForMessages() +
+                         " was left half rewritten by a run that was killed, and cannot be put "
+                         "back (its old content is in " +
+                         Quoted(undo) + ")",
+                     GetLastError());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace toolsini::win32

@@ -202,6 +202,12 @@ std::string HoldersOf(const std::wstring& path);
 // progress (a full disk reports part of a write as done) fails with ERROR_DISK_FULL.
 bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset);
 
+// Where a rewrite of the file in place was cut short (a kill left its record beside it:
+// in_place_journal.h), puts the old bytes back; only under the lock, before the file is read. The
+// record goes with the other leftovers. False with the reason where the file cannot be put back;
+// the record then stays.
+bool RepairCutShortRewrite(const Location& location, const EdgeLimits& limits, std::string* error);
+
 // Puts `bytes` in place of the file `snapshot` describes and `original` holds, if it still is
 // that file: a new file beside it, written, flushed, held to `check` (where given) and moved
 // over it, so that the file is at every moment the old one or the new one; or, where a new file

@@ -59,7 +59,9 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
     case win32::LockFile::Outcome::kHeld:
       edge_->locked = true;
       // Under the lock the companions' names are this run's: what a killed run left goes, the
-      // old file's second name first, before the file is looked at.
+      // old file's second name first, before the file is looked at; a rewrite in place it cut
+      // short is undone before.
+      if (!win32::RepairCutShortRewrite(edge_->location, limits_, error)) return false;
       win32::RemoveLeftCompanions(edge_->location);
       return true;
     case win32::LockFile::Outcome::kNotPossible:
