@@ -17,7 +17,10 @@
 // ReplaceFileW is no use here: under Wine it is two renames with a moment between them in which
 // the file is missing, it ignores its flags, fails on a read-only target and keeps no attribute.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "toolsini/backoff.h"
 #include "toolsini/in_place_journal.h"
@@ -81,19 +84,37 @@ bool SameFile(const FileState& a, const FileState& b) {
   return a.identity.inode == b.identity.inode;
 }
 
+// The native form of a full path, as the native calls take it.
+std::wstring NtPathOf(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+  return L"\\??\\" + path;
+}
+
+// Renames the file open as `source` (with delete access) to `nt_target`: the rename's one
+// request and nothing before it. MoveFileExW opens the file and asks for its attributes first,
+// two more round trips to Wine's server between the last look and the rename.
+DWORD RenameOpenFile(HANDLE source, const std::wstring& nt_target, bool replace) {
+  const size_t name_bytes = nt_target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(std::max(
+      sizeof(FILE_RENAME_INFORMATION), offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<ULONG>(name_bytes);
+  memcpy(rename->FileName, nt_target.data(), name_bytes);
+  IO_STATUS_BLOCK status;
+  const NTSTATUS result = NtSetInformationFile(
+      source, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
+}
+
 // Whether the name still names the file `looked` describes, looked at without opening it: an
 // open would stand in the way of another program's rename, which would then be tried again in
 // the very moment after it. The change time tells a file renamed into place from the one that
 // was there; the last-write time and the size a save into it.
-bool NamesStill(const Location& location, const FileState& looked) {
-  std::wstring nt = location.path();
-  if (nt.rfind(L"\\\\?\\", 0) == 0) {
-    nt = L"\\??\\" + nt.substr(4);
-  } else if (nt.rfind(L"\\\\", 0) == 0) {
-    nt = L"\\??\\UNC\\" + nt.substr(2);
-  } else {
-    nt = L"\\??\\" + nt;
-  }
+bool NamesStill(const std::wstring& nt_path, const FileState& looked) {
+  std::wstring nt = nt_path;
   UNICODE_STRING name;
   name.Buffer = nt.data();
   name.Length = static_cast<USHORT>(nt.size() * sizeof(wchar_t));
@@ -317,6 +338,13 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     return CommitOutcome::kFailed;
   }
 
+  const std::wstring nt_path = NtPathOf(location.path());
+  Handle source(CreateFileW(fresh.path().c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  if (!source.valid()) {
+    *error = Failure("cannot open " + Quoted(fresh.path()), GetLastError());
+    return CommitOutcome::kFailed;
+  }
   Backoff holder(limits.busy_wait, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   for (;;) {
     DWORD code = ERROR_SUCCESS;
@@ -350,14 +378,12 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
       // look at the bytes (a Win32 program's rename, refused while that look held the file
       // open, is tried again the moment it is closed) is found here and the pass runs on it.
       // What remains is the moment from this look to the rename's own.
-      if (snapshot.exists && !NamesStill(location, looked)) {
+      if (snapshot.exists && !NamesStill(nt_path, looked)) {
         return CommitOutcome::kChangedMeanwhile;
       }
       // A file created meanwhile is not replaced.
-      const DWORD flags =
-          (snapshot.exists ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH;
-      if (MoveFileExW(fresh.path().c_str(), location.path().c_str(), flags)) break;
-      code = GetLastError();
+      code = RenameOpenFile(source.get(), nt_path, snapshot.exists);
+      if (code == ERROR_SUCCESS) break;
       if (!snapshot.exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
         return CommitOutcome::kChangedMeanwhile;
       }
@@ -377,6 +403,8 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     }
     holder.Wait();
   }
+  // Open, the new file could not be replaced by anyone's save under Wine.
+  source.Close();
   fresh.Keep();
   FlushFolder(location.folder);
 
