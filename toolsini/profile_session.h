@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/store/text.h"
 
 // Platform seam: one pass over a profile file. The file is read once when the session opens,
@@ -62,8 +63,10 @@ class ProfileSession {
 // Opens a session on the file that `path` names, a Windows path relative to the current
 // directory: waits (bounded) for another run on the same file to end its pass, then reads the
 // file. Null with the reason when no pass can be run on it. Closing the session gives up what
-// it holds; writes not committed are dropped.
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error);
+// it holds; writes not committed are dropped. Every wait and bound of the file's handling follows
+// `limits`.
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits = EdgeLimits());
 
 }  // namespace toolsini
 

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/file_io.h"
 #include "toolsini/profile_session.h"
+#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store_session.h"
 
 namespace toolsini {
@@ -16,7 +16,8 @@ namespace {
 class FileSession : public StoreSession {
  public:
   // The IDE under Wine decodes an ANSI file with the code page of the user's locale.
-  FileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  explicit FileSession(EdgeLimits limits)
+      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
 
   bool Open(const Text& path, std::string* error) {
     if (!file_.Open(path, error)) return false;
@@ -60,8 +61,9 @@ class FileSession : public StoreSession {
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
-  auto session = std::make_unique<FileSession>();
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits) {
+  auto session = std::make_unique<FileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
 }

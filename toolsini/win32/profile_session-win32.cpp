@@ -40,7 +40,8 @@ constexpr uint64_t kParseOnceBytes = 64 << 10;
 class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
-  StoreFileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  explicit StoreFileSession(EdgeLimits limits)
+      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
   ~StoreFileSession() override {
     DropScratch();
     DropCopy();
@@ -326,7 +327,8 @@ class PlatformSession : public ProfileSession {
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits) {
   const std::wstring wide = Wide(path);
   const size_t slash = wide.find_last_of(L"\\/");
   if (win32::MappedToRegistry(slash == std::wstring::npos ? wide : wide.substr(slash + 1))) {
@@ -335,7 +337,7 @@ std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string
     return std::make_unique<PlatformSession>(
         length == 0 || length >= MAX_PATH * 4 ? wide : std::wstring(full, length));
   }
-  auto session = std::make_unique<StoreFileSession>();
+  auto session = std::make_unique<StoreFileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
 }
