@@ -72,9 +72,16 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
   return false;  // the commit said why
 }
 
-bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits) {
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits,
+                    const std::optional<std::string>& refuse_missing) {
   const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error, limits);
-  return session != nullptr && RunPass(*session, pass, error, limits);
+  if (session == nullptr) return false;
+  // Closing the session takes its lock file away again: the folder is left as it was.
+  if (refuse_missing && session->Missing()) {
+    *error = *refuse_missing;
+    return false;
+  }
+  return RunPass(*session, pass, error, limits);
 }
 
 }  // namespace toolsini

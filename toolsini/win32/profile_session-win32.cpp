@@ -114,6 +114,8 @@ class StoreFileSession : public StoreSession {
     return outcome;
   }
 
+  bool Missing() const override { return missing_; }
+
  private:
   // Into folded_key_, a buffer used again and again: the scans read thousands of keys.
   void FoldKey(TextView section, TextView key) {
@@ -135,6 +137,7 @@ class StoreFileSession : public StoreSession {
     std::string why;
     const IniFile::State state = file_.Load(&bytes, &why);
     exists_ = state == IniFile::State::kLoaded;
+    missing_ = state == IniFile::State::kMissing;
     if (state == IniFile::State::kUnusable) {
       HoldUnusable(std::move(why), code_page_);
     } else {
@@ -291,6 +294,7 @@ class StoreFileSession : public StoreSession {
   std::optional<win32::PlatformListing> old_listing_;
   bool listed_copy_ = false;  // old_listing_ lists copy_
   bool exists_ = false;
+  bool missing_ = false;
   ReadLog reads_;
   std::vector<SeenKeyNames> key_names_;
   std::vector<MadeWrite> writes_;
@@ -340,6 +344,14 @@ std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string
   auto session = std::make_unique<StoreFileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
+}
+
+std::string QuotedPathForMessages(const std::string& path) {
+  return win32::Quoted(Wide(FromUtf8(path)));
+}
+
+std::string SystemErrorForMessages(int code) {
+  return win32::SystemErrorText(static_cast<DWORD>(code));
 }
 
 }  // namespace toolsini
