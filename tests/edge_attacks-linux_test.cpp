@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -226,6 +227,34 @@ TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
+// The old file changes just before the exchange (the IDE saves in place into it), so the run
+// exchanges back; in between, the IDE saves in place again, into the file that then stood under
+// the name: the run's own new file. That save is the newest: it is kept, and the pass runs on it,
+// never written over as the next commit's new file.
+TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const auto save_in_place = [](const std::string& bytes) {
+    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  WriteBytes("TOOLS.INI", kBefore);
+  auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+  const ino_t ours = NewFileOfTheRun();
+  ASSERT_NE(ours, 0u);
+  save_in_place(kSaved);
+  // Exchanged, found changed, and held before the exchange back.
+  ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+  save_in_place(kBefore + newer_lines);
+  const Outcome outcome = run.get();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 // Where the file system has no exchange (some FUSE and network file systems, as the EINVAL here
 // says), the new file replaces the old by a plain rename, which cannot be undone. The IDE saving
 // in place into the old file in the moment before still has its save read, not lost with it.
@@ -362,6 +391,135 @@ TEST_F(EdgeAttacksLinux, AFileNameWithControlBytesIsPrintedEscaped) {
   ASSERT_FALSE(outcome.out.empty());
   EXPECT_FALSE(HasControlBytes(outcome.out.substr(0, outcome.out.size() - 1))) << outcome.out;
   EXPECT_NE(outcome.out.find("gone\\x0A\\x1B[2J"), std::string::npos) << outcome.out;
+}
+
+// Whether `text` is UTF-8 throughout: no stray, cut, overlong or surrogate sequence.
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                        : lead >= 0xE0 && lead <= 0xEF   ? 3
+                                        : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                         : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+      if ((byte(at + i) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Every failure the Linux build reports names a path. In a folder whose name holds control bytes
+// (an escape sequence, a bell) and bytes that are no UTF-8, what a run prints holds neither: the
+// folder's name reaches the terminal only escaped, on every way a run can fail.
+TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) {
+  const std::string ide = "ide\x1B]0;owned\x07\x1B[2J\xFF\xC0\xAF";
+  const std::string lock = toolsini::LockFileName("TOOLS.INI");
+  std::string why;
+  const bool can_be_user = support::CanDropPrivileges(&why);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool needs_a_user;  // a failure that the mode bits make, which root would pass
+    bool in_process;    // a moment of the pass that a hook of the tests plays
+    const char* reason;
+  };
+  int saves = 0;
+  int held_lock = -1;
+  const Case cases[] = {
+      {"unreadable_file", [] { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true, false,
+       "cannot be read"},
+      {"read_only_file", [] { ASSERT_EQ(chmod("TOOLS.INI", 0444), 0); }, true, false,
+       "may not be written"},
+      {"folder_not_writable", [] { ASSERT_EQ(chmod(".", 0555), 0); }, true, false,
+       "may not be written"},
+      {"not_a_regular_file",
+       [] {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
+       },
+       false, false, "is not a regular file"},
+      {"dangling_link",
+       [] {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(symlink("gone.ini", "TOOLS.INI"), 0);
+       },
+       false, false, "does not exist"},
+      {"hard_link_in_a_folder_others_may_write",
+       [] {
+         ASSERT_EQ(chmod(".", 0777), 0);
+         ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
+       },
+       false, false, "has other names"},
+      {"several_spellings",
+       [] {
+         ASSERT_EQ(rename("TOOLS.INI", "tools.ini"), 0);
+         WriteBytes("Tools.ini", kBefore);
+       },
+       false, false, "several spellings"},
+      {"something_in_the_locks_way", [&lock] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false,
+       false, "is in the way"},
+      {"lock_held",
+       [&lock, &held_lock] {
+         // An open file description of this process is as much another holder as a process.
+         const int fd = held_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         struct flock record {};
+         record.l_type = F_WRLCK;
+         record.l_whence = SEEK_SET;
+         record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+         record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &record), 0);
+         toolsini::SetWaitLimitsForTesting(100ms, 3s);
+       },
+       false, true, "is held by"},
+      {"keeps_changing",
+       [&saves] {
+         toolsini::SetBeforeCommitHookForTesting(
+             [&saves] { SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n"); });
+       },
+       false, true, "keeps changing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_a_user && !can_be_user) continue;
+    ScratchFolder folder;
+    ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(ide.c_str()), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    c.plant();
+    if (c.needs_a_user && geteuid() == 0) {
+      ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    std::string printed;
+    if (c.in_process) {
+      std::string error;
+      EXPECT_FALSE(RunPass(&error));
+      printed = error;
+      TearDown();
+    } else {
+      const Outcome outcome = RunQvreg({}, c.needs_a_user);
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
+      printed = outcome.out;
+    }
+    if (held_lock >= 0) close(held_lock);
+    held_lock = -1;
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    ASSERT_EQ(chmod(ide.c_str(), 0755), 0);
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    EXPECT_NE(printed.find(toolsini::Printable(ide)), std::string::npos) << printed;
+    if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    EXPECT_FALSE(HasControlBytes(printed)) << printed;
+    EXPECT_TRUE(IsUtf8(printed)) << printed;
+  }
 }
 
 // Runs as root, with other users' files and folders and file systems of its own.
