@@ -31,8 +31,8 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
-#include "toolsini/lock_protocol.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -398,10 +398,11 @@ bool IsUtf8(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
     const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                        : lead >= 0xE0 && lead <= 0xEF   ? 3
-                                        : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                         : 0;
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
     if (length == 0 || at + length > text.size()) return false;
     uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
     for (size_t i = 1; i < length; ++i) {

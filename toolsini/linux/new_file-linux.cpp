@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "toolsini/linux/file_bytes-linux.h"
-#include "toolsini/lock_protocol.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 
 namespace toolsini {
 

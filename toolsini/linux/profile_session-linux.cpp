@@ -3,9 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/file_io.h"
+#include "toolsini/linux/system_error-linux.h"
 #include "toolsini/profile_session.h"
+#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store_session.h"
 
 namespace toolsini {
@@ -36,8 +37,8 @@ class FileSession : public StoreSession {
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
     if (outcome == CommitOutcome::kChangedMeanwhile) {
       // Said in case the pass is not run again.
-      *error = "another program keeps changing '" + file_.path() +
-               "'; close it (the IDE?) and run qvreg again";
+      *error = "another program keeps changing " + Quoted(file_.path()) +
+               "; close it (the IDE?) and run qvreg again";
       Load();
     }
     return outcome;
