@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "toolsini/linux/file_bytes-linux.h"
+#include "toolsini/linux/file_snapshot-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
 
@@ -71,12 +72,18 @@ bool NewFile::Rewrite(const Pieces& bytes, std::string* error) {
     *error = SystemError("cannot write " + QuotedForMessages(), saved_errno);
     return false;
   }
-  if (fsync(fd_) != 0) {
+  if (fsync(fd_) != 0 || fstat(fd_, &written_) != 0) {
     saved_errno = errno;
     *error = SystemError("cannot flush " + QuotedForMessages() + " to disk", saved_errno);
     return false;
   }
   return true;
+}
+
+bool NewFile::Untouched(const Pieces& bytes) const {
+  struct stat now;
+  return fd_ >= 0 && fstat(fd_, &now) == 0 && now.st_size == written_.st_size &&
+         IdentityOf(now).mtime_ns == IdentityOf(written_).mtime_ns && HoldsExactly(fd_, bytes);
 }
 
 void NewFile::Left() {

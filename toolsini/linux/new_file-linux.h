@@ -24,8 +24,10 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
 
   // Makes the new file beside the file at `file`, which must outlive it, or keeps the one made
-  // by an earlier commit of the pass while it still has its name. The lock must be held: a file
-  // found under the name was left by a run that has ended, and goes. False with the reason.
+  // by an earlier commit of the pass while it still has its name: one that never stood in the
+  // file's place, since a commit lets go of every one that did (any program could have opened it
+  // there, and write it still). The lock must be held: a file found under the name was left by a
+  // run that has ended, and goes. False with the reason.
   bool Prepare(const FileLocation& file, std::string* error);
 
   int fd() const { return fd_; }
@@ -46,6 +48,10 @@ class NewFile {
   // Write and flush: its content becomes `bytes`, on disk. False with the reason.
   bool Rewrite(const Pieces& bytes, std::string* error);
 
+  // Whether it still holds exactly `bytes` as Rewrite left them, written by nobody since: while it
+  // stood in the file's place, any program could have saved into it.
+  bool Untouched(const Pieces& bytes) const;
+
   // It is no longer under its name: it took the file's place, or another program's rename put a
   // file of its own where it was. Its name is left alone from now on.
   void Left();
@@ -58,6 +64,7 @@ class NewFile {
   std::string name_;
   int fd_ = -1;
   struct stat created_ {};
+  struct stat written_ {};  // as Rewrite left it
   bool empty_ = true;
 };
 
