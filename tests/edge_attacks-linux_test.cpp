@@ -230,29 +230,40 @@ TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
 // The old file changes just before the exchange (the IDE saves in place into it), so the run
 // exchanges back; in between, the IDE saves in place again, into the file that then stood under
 // the name: the run's own new file. That save is the newest: it is kept, and the pass runs on it,
-// never written over as the next commit's new file.
+// never written over as the next commit's new file, nor removed as an untouched one; also where
+// the IDE opened the file there but writes it only after the exchange back.
 TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
-  const auto save_in_place = [](const std::string& bytes) {
-    const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC | O_NONBLOCK);
+  const std::string newer = kBefore + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const std::string newer_after = kAfter + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const auto save = [](int fd, const std::string& bytes) {
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
   };
-  WriteBytes("TOOLS.INI", kBefore);
-  auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
-  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
-  const ino_t ours = NewFileOfTheRun();
-  ASSERT_NE(ours, 0u);
-  save_in_place(kSaved);
-  // Exchanged, found changed, and held before the exchange back.
-  ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
-  save_in_place(kBefore + newer_lines);
-  const Outcome outcome = run.get();
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  for (const bool written_after_the_exchange_back : {false, true}) {
+    SCOPED_TRACE(written_after_the_exchange_back ? "written after the exchange back"
+                                                 : "written before the exchange back");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+    ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+    const ino_t ours = NewFileOfTheRun();
+    ASSERT_NE(ours, 0u);
+    save(open("TOOLS.INI", O_WRONLY | O_NONBLOCK), kSaved);
+    // Exchanged, found changed, and held before the exchange back.
+    ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+    const int into_ours = open("TOOLS.INI", O_WRONLY | O_NONBLOCK);
+    if (written_after_the_exchange_back) {
+      ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") != ours; }));
+    }
+    save(into_ours, newer);
+    const Outcome outcome = run.get();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), newer_after);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
 }
 
 // Where the file system has no exchange (some FUSE and network file systems, as the EINVAL here

@@ -80,7 +80,7 @@ CommitOutcome FileCommit::ByRename(const Pieces& bytes, const std::string& origi
     *error = SystemError("cannot set the permissions of " + new_.QuotedForMessages(), saved_errno);
     return CommitOutcome::kFailed;
   }
-  if (!new_.Rewrite(bytes, error)) return CommitOutcome::kFailed;
+  if (!new_.Write(bytes, error)) return CommitOutcome::kFailed;
   // In a directory that others may write, either name could have been given to another file: a
   // lock file not the run's own lets another run in, and a new file not its own is not the
   // content to put in place.
@@ -128,7 +128,8 @@ CommitOutcome FileCommit::Create(const Pieces& bytes, std::string* error) {
 CommitOutcome FileCommit::OneSpelling(const Pieces& bytes, std::string* error) {
   std::vector<std::string> others = file_.OtherSpellings();
   if (others.empty()) return Replaced();
-  const bool ours_untouched = new_.IsNamed(file_.name()) && new_.Untouched(bytes);
+  const bool ours_untouched =
+      new_.IsNamed(file_.name()) && new_.Untouched(bytes, std::chrono::milliseconds(0));
   if (ours_untouched) unlinkat(file_.folder(), file_.name().c_str(), 0);
   new_.Left();
   file_.FlushFolder();
@@ -227,10 +228,11 @@ CommitOutcome FileCommit::Undo(const Pieces& bytes) {
 
 // Whether this run's file, out of the file's place again, holds a save that another program made
 // into it while it stood there, newer than `other`, what went back: written later, or in the same
-// tick of the file system's clock (it was opened once the exchange had taken `other` out).
+// tick of the file system's clock (it was opened once the exchange had taken `other` out). A
+// program that has it open for writing is waited for, and its save weighed once it is done.
 bool FileCommit::SavedInto(const Pieces& bytes, const struct stat& other) const {
   struct stat ours;
-  if (new_.Untouched(bytes) || fstat(new_.fd(), &ours) != 0) return false;
+  if (new_.Untouched(bytes, writer_wait_) || fstat(new_.fd(), &ours) != 0) return false;
   return IdentityOf(ours).mtime_ns >= IdentityOf(other).mtime_ns;
 }
 
@@ -289,7 +291,7 @@ CommitOutcome FileCommit::PutBackWritten(const Pieces& bytes, std::string* error
   std::string why;
   if (!new_.Prepare(file_, &why)) return lost(why);
   if (!GiveIdentity(read_, &new_)) return lost("cannot give its copy the file's owner and mode");
-  if (!new_.Rewrite({saved}, &why)) return lost(why);
+  if (!new_.Write({saved}, &why)) return lost(why);
   if (newer_save_in_place()) {
     new_.Discard();
     return CommitOutcome::kChangedMeanwhile;
