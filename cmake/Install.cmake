@@ -83,6 +83,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git$" "/\\.git/" "/build/" "/\\.cache/" "compile_commands\\.json$")
+# Time stamps from the commit, not the clock.
+find_package(Git QUIET)
+configure_file(cmake/CPackProjectConfig.cmake.in ${QVREG_GENERATED}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${QVREG_GENERATED}/CPackProjectConfig.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
