@@ -1,7 +1,7 @@
 #ifndef QVREG_REGISTRATION_ENTRIES_H_
 #define QVREG_REGISTRATION_ENTRIES_H_
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 // The maker's entries in TOOLS.INI, as the passes look for them and write them.
 namespace registration {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/ansi_code_page.h"
+#include "toolsini/store/ansi_code_page.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The scans stop at the right byte wherever it falls: in a block of sixteen, in a word of eight
 // or in the bytes after the last whole one, which is where wide loops go wrong.
-#include "toolsini/ascii_scan.h"
+#include "toolsini/store/ascii_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "tests/session.h"
 #include "tests/support.h"
 #include "toolsini/profile_session.h"
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using toolsini::Companion;
+using toolsini::CompanionName;
 using toolsini::kMaxFileNameBytes;
 using toolsini::LockFileName;
 using toolsini::NewFileName;
@@ -17,7 +19,17 @@ struct SideName {
   std::string suffix;
 };
 
-const SideName kSideNames[] = {{"lock", LockFileName, ".lock"}, {"new", NewFileName, ".new"}};
+std::function<std::string(std::string_view)> NameOf(Companion which) {
+  return [which](std::string_view name) { return CompanionName(name, which); };
+}
+
+// Every companion both builds know, each with the suffix the other build looks for.
+const SideName kSideNames[] = {{"lock", LockFileName, ".lock"},
+                               {"new", NewFileName, ".new"},
+                               {"witness", NameOf(Companion::kWitness), ".old"},
+                               {"read copy", NameOf(Companion::kReadCopy), ".read"},
+                               {"platform copy", NameOf(Companion::kPlatformCopy), ".tmp"},
+                               {"gone", NameOf(Companion::kGone), ".gone"}};
 
 TEST(LockProtocol, ANameThatFitsIsKeptWholeInUpperCase) {
   for (const SideName& side : kSideNames) {
@@ -28,7 +40,8 @@ TEST(LockProtocol, ANameThatFitsIsKeptWholeInUpperCase) {
     const std::string longest(kMaxFileNameBytes - 7 - side.suffix.size(), 'N');
     EXPECT_EQ(side.of(longest), ".qvreg-" + longest + side.suffix);
   }
-  EXPECT_NE(LockFileName("TOOLS.INI"), NewFileName("TOOLS.INI"));
+  EXPECT_EQ(LockFileName("TOOLS.INI"), CompanionName("TOOLS.INI", Companion::kLock));
+  EXPECT_EQ(NewFileName("TOOLS.INI"), CompanionName("TOOLS.INI", Companion::kNew));
 }
 
 TEST(LockProtocol, ALongNameIsShortenedToFitAndStaysApartFromOthers) {

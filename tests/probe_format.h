@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace support {
 

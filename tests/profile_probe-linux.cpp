@@ -24,8 +24,8 @@
 #include "tests/crosscheck/locale_scenarios.h"
 #include "tests/probe_format.h"
 #include "tests/read_cases.h"
-#include "toolsini/ansi_code_page.h"
-#include "toolsini/profile_in_memory.h"
+#include "toolsini/store/ansi_code_page.h"
+#include "toolsini/store/profile_in_memory.h"
 #include "toolsini/tools_ini.h"
 
 namespace {

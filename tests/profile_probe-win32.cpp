@@ -21,7 +21,7 @@
 #include "registration/registration.h"
 #include "tests/platform_view.h"
 #include "tests/probe_format.h"
-#include "toolsini/platform_profile-win32.h"
+#include "toolsini/win32/platform_profile-win32.h"
 #include "toolsini/tools_ini.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "tests/profile_ways.h"
 #include "tests/read_cases.h"
 #include "tests/support.h"
-#include "toolsini/profile_in_memory.h"
+#include "toolsini/store/profile_in_memory.h"
 
 namespace {
 

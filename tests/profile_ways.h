@@ -1,7 +1,7 @@
 #ifndef QVREG_TESTS_PROFILE_WAYS_H_
 #define QVREG_TESTS_PROFILE_WAYS_H_
 
-#include "toolsini/profile_text.h"
+#include "toolsini/store/profile_text.h"
 
 namespace support {
 

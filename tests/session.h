@@ -5,7 +5,7 @@
 #include <string>
 
 #include "toolsini/profile_session.h"
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace support {
 

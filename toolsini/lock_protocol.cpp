@@ -33,8 +33,26 @@ std::string SideFileName(std::string_view name, std::string_view suffix) {
 
 }  // namespace
 
-std::string LockFileName(std::string_view name) { return SideFileName(name, ".lock"); }
+std::string CompanionName(std::string_view name, Companion which) {
+  switch (which) {
+    case Companion::kLock:
+      return SideFileName(name, ".lock");
+    case Companion::kNew:
+      return SideFileName(name, ".new");
+    case Companion::kWitness:
+      return SideFileName(name, ".old");
+    case Companion::kReadCopy:
+      return SideFileName(name, ".read");
+    case Companion::kPlatformCopy:
+      return SideFileName(name, ".tmp");
+    case Companion::kGone:
+      return SideFileName(name, ".gone");
+  }
+  return SideFileName(name, ".lock");
+}
 
-std::string NewFileName(std::string_view name) { return SideFileName(name, ".new"); }
+std::string LockFileName(std::string_view name) { return CompanionName(name, Companion::kLock); }
+
+std::string NewFileName(std::string_view name) { return CompanionName(name, Companion::kNew); }
 
 }  // namespace toolsini

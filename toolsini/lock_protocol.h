@@ -13,17 +13,32 @@ namespace toolsini {
 // The longest file name a Linux file system takes, in bytes.
 constexpr size_t kMaxFileNameBytes = 255;
 
-// The lock file's name beside the file named `name` (UTF-8): ".qvreg-<NAME>.lock", with ASCII
-// letters in upper case, so that every spelling of one name that Windows takes for the same file
-// has the same lock (a run that found "tools.ini" and one told "TOOLS.INI" take turns); where
-// that would be longer than kMaxFileNameBytes, the name's first characters and a hash of the
-// whole name in its place, so that every name has a lock name that fits and that differs from
-// another name's.
-std::string LockFileName(std::string_view name);
+// The files a run of either build makes beside the file named `name`, each under a name of its
+// own that only a run of qvreg makes: ".qvreg-<NAME><suffix>", with ASCII letters in upper case,
+// so that every spelling of one name that Windows takes for the same file has the same ones (a
+// run that found "tools.ini" and one told "TOOLS.INI" take turns); where that would be longer than
+// kMaxFileNameBytes, the name's first characters and a hash of the whole name in its place, so
+// that every name has companions whose names fit and differ from another name's.
+enum class Companion {
+  kLock,          // ".lock": the lock runs take turns by; never moves, never holds content
+  kNew,           // ".new": the new content, written and flushed before it takes the file's place
+  kWitness,       // ".old": a second name of the old file while the Windows build replaces it
+  kReadCopy,      // ".read": a copy of the file as read, which the Windows build's platform lists
+  kPlatformCopy,  // ".tmp": the copy the Windows build's fallback writes through the platform
+  kGone,          // ".gone": a lock file the Windows build let go, on its way out
+};
+std::string CompanionName(std::string_view name, Companion which);
 
-// The name of the file that the holder of the lock writes the new content into before it takes
-// the file's place: ".qvreg-<NAME>.new", shortened as the lock's name is. Only the lock's holder
-// makes or removes it, so that one found there by the holder was left by a run that has ended.
+// What a run that ended before its commit (a killed one) may leave beside the file, of either
+// build: the holder of the lock clears each, whichever build left it, before it looks at the
+// file (the witness first: while it stands, the file has a second name). Only the holder of the
+// lock makes or removes one, so one found there by the holder is a leftover.
+inline constexpr Companion kLeftovers[] = {Companion::kWitness, Companion::kNew,
+                                           Companion::kReadCopy, Companion::kPlatformCopy,
+                                           Companion::kGone};
+
+// CompanionName(name, Companion::kLock) and (name, Companion::kNew).
+std::string LockFileName(std::string_view name);
 std::string NewFileName(std::string_view name);
 
 // The byte range that a run holds a write lock on in the lock file: a record lock (fcntl on

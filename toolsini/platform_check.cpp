@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "toolsini/profile_in_memory.h"
-#include "toolsini/value_read.h"
+#include "toolsini/store/profile_in_memory.h"
+#include "toolsini/store/value_read.h"
 
 namespace toolsini {
 

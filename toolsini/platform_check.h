@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 // The store held against the platform's own reader, one section's listing at a time: what the
 // pass read must be what the platform reads in the old file, and the new file must read, through

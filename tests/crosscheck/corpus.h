@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace crosscheck {
 

@@ -2,7 +2,7 @@
 
 #include <iconv.h>
 
-#include "toolsini/text.h"
+#include "toolsini/store/text.h"
 
 namespace crosscheck {
 

@@ -1,0 +1,248 @@
+// The lock file, on Linux.
+//
+//   The record   the write record lock on kLockRecordOffset that a holder holds, and who holds it:
+//                a process's own record names it (the Windows build's under Wine: its server),
+//                an open file description's is looked for among the open files, for the message
+//                of a wait that ran out
+//   Take         create exclusively and hold the record; else take over a dead run's lock file by
+//                holding its record (and remove what it left under the new file's name), or wait
+//                for a live one's
+//   Release      removing the lock file while it still has its name, then letting go
+#include "toolsini/linux/lock_file-linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "toolsini/backoff.h"
+#include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
+
+namespace toolsini {
+
+namespace {
+
+// ---- The record
+
+struct flock Record(short type) {
+  struct flock record {};
+  record.l_type = type;
+  record.l_whence = SEEK_SET;
+  record.l_start = static_cast<off_t>(kLockRecordOffset);
+  record.l_len = static_cast<off_t>(kLockRecordLength);
+  return record;
+}
+
+// 0, or the errno of the failed fcntl: EAGAIN or EACCES where another holds the record.
+int HoldRecord(int fd) {
+  struct flock record = Record(F_WRLCK);
+  return fcntl(fd, F_OFD_SETLK, &record) == 0 ? 0 : errno;
+}
+
+// Whether a lock that a write lock would meet is held on the record.
+bool RecordHeld(int fd) {
+  struct flock record = Record(F_WRLCK);
+  return fcntl(fd, F_OFD_GETLK, &record) != 0 || record.l_type != F_UNLCK;
+}
+
+// A small file of the kernel's, up to 4 KB; empty where it cannot be read.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) text.assign(buffer, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// The process with an open file of `file` whose open file description holds a record lock
+// (its fdinfo lists "OFDLCK"), or -1. Only the processes the runner may look into are seen.
+pid_t OpenFileDescriptionHolder(const struct stat& file) {
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t holder = -1;
+  while (holder < 0) {
+    const struct dirent* process = readdir(proc);
+    if (process == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(process->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    const std::string fds = "/proc/" + std::string(process->d_name) + "/fd";
+    DIR* open_files = opendir(fds.c_str());
+    if (open_files == nullptr) continue;
+    while (const struct dirent* entry = readdir(open_files)) {
+      struct stat st;
+      if (entry->d_name[0] == '.' || fstatat(dirfd(open_files), entry->d_name, &st, 0) != 0 ||
+          !SameFile(st, file)) {
+        continue;
+      }
+      const std::string info =
+          ReadProcFile("/proc/" + std::string(process->d_name) + "/fdinfo/" + entry->d_name);
+      if (info.find("OFDLCK") != std::string::npos) {
+        holder = static_cast<pid_t>(pid);
+        break;
+      }
+    }
+    closedir(open_files);
+  }
+  closedir(proc);
+  return holder;
+}
+
+}  // namespace
+
+std::string RecordLockHolder(int fd) {
+  struct flock record = Record(F_WRLCK);
+  struct stat file;
+  if (fcntl(fd, F_OFD_GETLK, &record) != 0 || record.l_type == F_UNLCK || fstat(fd, &file) != 0) {
+    return "another process";
+  }
+  const pid_t pid = record.l_pid > 0 ? record.l_pid : OpenFileDescriptionHolder(file);
+  if (pid <= 0) return "another process";
+  std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + Printable(name) + ")");
+}
+
+LockFile::~LockFile() { Release(); }
+
+// ---- Take
+
+bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error) {
+  file_ = &file;
+  name_ = LockFileName(file.name());
+  Backoff other_run(wait);
+  for (;;) {
+    int held = -1;  // the lock file a live run holds
+    Attempt attempt = Create(error);
+    if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
+    if (attempt == Attempt::kAgain) continue;
+    if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
+    if (other_run.Over()) {
+      *error = QuotedForMessages() + " is held by " + RecordLockHolder(held) +
+               "; another run is still at work on " + file.QuotedForMessages() +
+               " (if none is, remove that file)";
+      close(held);
+      return false;
+    }
+    close(held);
+    other_run.Wait();
+  }
+}
+
+// kInUse: there is a lock file already. Others may look at its record, so that a run of another
+// user waits for it too.
+LockFile::Attempt LockFile::Create(std::string* error) {
+  const int fd = openat(file_->folder(), name_.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    const int hold_errno = HoldRecord(fd);
+    const bool examined = fstat(fd, &file_stat_) == 0;
+    if (hold_errno == 0 && examined && file_->Names(name_, file_stat_)) {
+      fd_ = fd;
+      return Attempt::kTaken;
+    }
+    // A run that took the new lock file for a dead one's in the moment before the record was
+    // held holds it now; or a run has removed it: either way the lock is not this run's.
+    if (hold_errno == 0 || hold_errno == EAGAIN || hold_errno == EACCES) {
+      close(fd);
+      return Attempt::kAgain;
+    }
+    // No record can be locked here: the file just made goes again.
+    if (examined && file_->Names(name_, file_stat_)) unlinkat(file_->folder(), name_.c_str(), 0);
+    close(fd);
+    *error = SystemError("cannot lock " + QuotedForMessages(), hold_errno);
+    return Attempt::kFailed;
+  }
+  const int saved_errno = errno;
+  if (saved_errno == EACCES || saved_errno == EROFS || saved_errno == EPERM) {
+    // Nothing can be written here; the pass may still find nothing to change.
+    why_not_held_ = SystemError("the folder " + Quoted(file_->FolderPath()) +
+                                    " may not be written (no lock file can be made there)",
+                                saved_errno);
+    return Attempt::kNone;
+  }
+  if (saved_errno != EEXIST) {
+    *error = SystemError("cannot create the lock file " + QuotedForMessages(), saved_errno);
+    return Attempt::kFailed;
+  }
+  return Attempt::kInUse;
+}
+
+// kInUse: a live run holds the lock file, open as `held`.
+LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
+  const auto in_the_way = [&] {
+    *error = QuotedForMessages() +
+             " is in the way: it is no lock file of a run of qvreg; remove it and run qvreg again";
+    return Attempt::kFailed;
+  };
+  // Looked at before it is opened: opening a device can act on hardware.
+  struct stat st;
+  if (fstatat(file_->folder(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Attempt::kAgain : in_the_way();  // its holder just let go
+  }
+  if (!S_ISREG(st.st_mode)) return in_the_way();
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(file_->folder(), name_.c_str(), O_RDWR | kFlags);
+  const bool writable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = openat(file_->folder(), name_.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == ENOENT) return Attempt::kAgain;
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0 || !SameFile(opened, st) || !S_ISREG(opened.st_mode)) {
+    if (fd >= 0) close(fd);
+    return fd >= 0 ? Attempt::kAgain : in_the_way();
+  }
+  if (!writable) {
+    if (RecordHeld(fd)) {
+      *held = fd;
+      return Attempt::kInUse;
+    }
+    close(fd);
+    // Another user's, which this one may not lock: no change can be made, but the pass may find
+    // none to make.
+    why_not_held_ = QuotedForMessages() +
+                    " was left by a run that has ended and may not be taken over by you; remove it "
+                    "and run qvreg again";
+    return Attempt::kNone;
+  }
+  const int hold_errno = HoldRecord(fd);
+  if (hold_errno == EAGAIN || hold_errno == EACCES) {
+    *held = fd;
+    return Attempt::kInUse;
+  }
+  // Nobody holds its record: its run has ended. Holding it makes it this run's, unless the name
+  // was given to another file meanwhile.
+  if (hold_errno == 0 && file_->Names(name_, opened)) {
+    fd_ = fd;
+    file_stat_ = opened;
+    // What the run left under the new file's name, which only the holder uses, goes with it:
+    // its new content, or the old file an exchange took out.
+    unlinkat(file_->folder(), NewFileName(file_->name()).c_str(), 0);
+    return Attempt::kTaken;
+  }
+  close(fd);
+  if (hold_errno == 0) return Attempt::kAgain;
+  *error = SystemError("cannot lock " + QuotedForMessages(), hold_errno);
+  return Attempt::kFailed;
+}
+
+std::string LockFile::QuotedForMessages() const { return Quoted(file_->PathInFolder(name_)); }
+
+bool LockFile::StillNamed() const { return fd_ >= 0 && file_->Names(name_, file_stat_); }
+
+// ---- Release
+
+void LockFile::Release() {
+  if (fd_ < 0) return;
+  if (StillNamed()) unlinkat(file_->folder(), name_.c_str(), 0);
+  close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace toolsini

@@ -1,0 +1,176 @@
+// The file as read on Windows. The map of this room:
+//   - a file's state: index, size, last-write time, attributes, links;
+//   - the load: only a regular file is read, whole, until two reads agree;
+//   - the look before a commit: still the file that was read, its bytes included.
+//
+// Every open shares everything: another program's save must neither fail nor wait for this
+// run's reads (Wine's profile writer gives up at once on a sharing violation).
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <winternl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "toolsini/backoff.h"
+#include "toolsini/win32/file_edge-win32.h"
+
+namespace toolsini::win32 {
+
+namespace {
+
+int64_t Nanoseconds(const LARGE_INTEGER& time) { return time.QuadPart * 100; }
+
+Handle OpenToRead(const Location& location) {
+  return Handle(CreateFileW(location.path().c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+bool StateOf(HANDLE file, FileState* state) {
+  // Not GetFileInformationByHandle, nor FileIdInfo: both ask the volume for its serial number,
+  // which under Wine is a round trip to the mount manager's process, milliseconds each, and a
+  // run looks at a file a dozen times. These are read from the file alone; every file compared
+  // is in one folder, so the volume would tell nothing.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK status;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  const NTSTATUS result =
+      NtQueryInformationFile(file, &status, &internal, sizeof internal, FileInternalInformation);
+  if (!NT_SUCCESS(result)) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return false;
+  }
+  state->identity.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+  state->identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  state->identity.mtime_ns = Nanoseconds(basic.LastWriteTime);
+  state->attributes = basic.FileAttributes;
+  state->links = standard.NumberOfLinks;
+  return true;
+}
+
+bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes) {
+  LARGE_INTEGER size{};
+  LARGE_INTEGER start{};
+  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  // One more byte than the size, so that a file grown meanwhile fills the buffer and is read on.
+  bytes->resize(static_cast<size_t>(size.QuadPart) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes->size()) {
+      if (got > max_bytes) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+      }
+      bytes->resize(2 * got);
+    }
+    DWORD chunk = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - got, 1u << 30));
+    if (!ReadFile(file, bytes->data() + got, want, &chunk, nullptr)) return false;
+    if (chunk == 0) break;
+    got += chunk;
+  }
+  bytes->resize(got);
+  return true;
+}
+
+IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                        Snapshot* snapshot, std::string* error) {
+  bytes->clear();
+  *snapshot = Snapshot();
+  std::string previous;
+  FileState previous_state;
+  bool have_previous = false;
+  const Handle file = OpenToRead(location);
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (Missing(code) && location.link.empty()) return IniFile::State::kMissing;
+    if (Missing(code)) {
+      *error = location.QuotedForMessages() + ": does not exist";
+      return IniFile::State::kUnusable;
+    }
+    const DWORD attributes = GetFileAttributesW(location.path().c_str());
+    *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? location.QuotedForMessages() + ": is a folder, not a file"
+                 : location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
+    return IniFile::State::kUnusable;
+  }
+  // A pipe or a device is never read: a read could block or act on hardware.
+  FileState state;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
+      (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = location.QuotedForMessages() + ": is not a regular file";
+    return IniFile::State::kUnusable;
+  }
+  // The same handle for every read: the name could be given to another file meanwhile, which
+  // the commit finds, and a save in place is what two reads tell apart.
+  // The first read has nothing to agree with; each one after that which finds the file changed
+  // is an attempt.
+  Backoff save_half_done(limits.writer_wait, std::chrono::milliseconds(10),
+                         std::chrono::milliseconds(10));
+  for (int attempt = -1; attempt < limits.read_attempts; ++attempt) {
+    if (!ReadWhole(file.get(), bytes, limits.max_file_bytes)) {
+      const DWORD code = GetLastError();
+      bytes->clear();
+      *error = location.QuotedForMessages() + ": could not be read whole: " + SystemErrorText(code);
+      return IniFile::State::kUnusable;
+    }
+    FileState after;
+    if (!StateOf(file.get(), &after)) break;
+    // A read that met a save half done reads otherwise than the next one, or than the size.
+    const bool steady = after.identity.size == bytes->size();
+    if (steady && have_previous && previous_state.identity == after.identity &&
+        previous == *bytes) {
+      snapshot->exists = true;
+      snapshot->state = after;
+      return IniFile::State::kLoaded;
+    }
+    if (steady) {
+      previous.swap(*bytes);
+      previous_state = after;
+      have_previous = true;
+    } else {
+      have_previous = false;
+      if (!save_half_done.Wait()) break;
+    }
+  }
+  bytes->clear();
+  *error = location.QuotedForMessages() +
+           ": kept changing while qvreg read it; another program keeps " + "writing it";
+  return IniFile::State::kUnusable;
+}
+
+Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
+                     const std::string& original, std::string* error) {
+  const Handle file = OpenToRead(location);
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    if (Missing(code)) return snapshot.exists ? Sameness::kChanged : Sameness::kSame;
+    if (code == ERROR_SHARING_VIOLATION) return Sameness::kChanged;  // being saved: look again
+    *error = location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
+    return Sameness::kFailed;
+  }
+  FileState now;
+  if (!snapshot.exists || !StateOf(file.get(), &now) || now.identity != snapshot.state.identity) {
+    return Sameness::kChanged;
+  }
+  std::string bytes;
+  if (!ReadWhole(file.get(), &bytes)) return Sameness::kChanged;
+  return bytes == original ? Sameness::kSame : Sameness::kChanged;
+}
+
+}  // namespace toolsini::win32
