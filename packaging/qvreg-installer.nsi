@@ -2,8 +2,8 @@
 ; the 8051 IDE: a recipe to copy into your own installer. It
 ;   1. checks that the chosen folder is the IDE's, the one that holds TOOLS.INI;
 ;   2. installs the database and the driver under C51\Quorvine in it;
-;   3. runs qvreg.exe there, hidden, to list them in TOOLS.INI, and stops with qvreg's message
-;      when it fails;
+;   3. runs "qvreg.exe -C <the folder>", hidden, to list them in TOOLS.INI, and stops with
+;      qvreg's message when it fails;
 ;   4. writes an uninstaller that runs "qvreg.exe --uninstall" before it deletes the files, and
 ;      an entry in Add/Remove Programs that the uninstaller takes out again.
 ;
@@ -211,19 +211,20 @@ FunctionEnd
   Quit
 !macroend
 
-; Runs qvreg.exe ARGUMENTS in $OUTDIR, hidden, and stops the installer with qvreg's message unless
-; it exits 0.
-!macro RunQvreg ARGUMENTS
+; Runs "qvreg.exe -C FOLDER ARGUMENTS" hidden, and stops the installer with qvreg's message unless
+; it exits 0. FOLDER ends in no backslash, which would escape the closing quote.
+!macro RunQvreg FOLDER ARGUMENTS
   InitPluginsDir
   File "/oname=$PLUGINSDIR\qvreg.exe" "${QVREG_EXE}"
   ; qvreg.exe writes its message as UTF-8, whatever the code page. nsExec::ExecToStack would
   ; decode it with the ANSI code page and garble it, so cmd.exe puts the bytes in a file, and they
-  ; are decoded as UTF-8 below. cmd /c passes qvreg's exit code on. cmd.exe cannot run in a
-  ; network folder (\\server\share) and would start in the Windows folder instead, where qvreg
-  ; would register in a TOOLS.INI of its own: pushd enters the folder (mapping a drive letter
-  ; for a share) or fails. /d keeps AutoRun commands from changing the folder first.
+  ; are decoded as UTF-8 below. cmd /c passes qvreg's exit code on; /d keeps AutoRun commands
+  ; out. -C names the IDE's folder, so nothing depends on the folder cmd.exe starts in (in a
+  ; network folder it would start in the Windows folder); qvreg refuses a folder without
+  ; TOOLS.INI.
+  SetOutPath "$PLUGINSDIR"
   Delete "$PLUGINSDIR\qvreg.txt"
-  nsExec::Exec '"$SYSDIR\cmd.exe" /d /c "pushd "$OUTDIR" && "$PLUGINSDIR\qvreg.exe" ${ARGUMENTS} >"$PLUGINSDIR\qvreg.txt" 2>&1"'
+  nsExec::Exec '"$SYSDIR\cmd.exe" /d /c ""$PLUGINSDIR\qvreg.exe" -C "${FOLDER}" ${ARGUMENTS} >"$PLUGINSDIR\qvreg.txt" 2>&1"'
   Pop $R0
   ${If} $R0 != 0
     ; At most the bytes whose text fits a string, in memory that ends in a zero byte.
@@ -273,12 +274,10 @@ Section "Install"
   File "/oname=QV-PROBE.dll" "${DRIVER}"
   WriteUninstaller "$INSTDIR\C51\Quorvine\uninstall.exe"
 
-  ; qvreg.exe works on TOOLS.INI in its working folder, which nsExec takes from SetOutPath. Ask
-  ; the user to close the IDE before this step: a running IDE may write its old copy back. Where
-  ; it fails, the files stay: running the installer again once the cause is gone completes the
-  ; work, and the uninstaller takes them out.
-  SetOutPath "$INSTDIR"
-  !insertmacro RunQvreg ""
+  ; Ask the user to close the IDE before this step: a running IDE may write its old copy back.
+  ; Where it fails, the files stay: running the installer again once the cause is gone completes
+  ; the work, and the uninstaller takes them out. ($INSTDIR ends in no backslash: NSIS takes it off.)
+  !insertmacro RunQvreg "$INSTDIR" ""
 
   ; The uninstaller finds the entry by the IDE's folder as GetFullPathName gives it.
   GetFullPathName $R1 "$INSTDIR"
@@ -316,10 +315,9 @@ FunctionEnd
 Section "Uninstall"
   ; The uninstaller lies in C51\Quorvine of the IDE's folder.
   GetFullPathName $R7 "$INSTDIR\..\.."
-  SetOutPath "$R7"
   ; Takes out the entries first, so that the IDE never lists files that are gone; where that
   ; fails, the files stay.
-  !insertmacro RunQvreg "--uninstall"
+  !insertmacro RunQvreg "$R7" "--uninstall"
   SetOutPath "$TEMP"
   Delete "$INSTDIR\CDB\QV.CDB"
   Delete "$INSTDIR\BIN\QV-PROBE.dll"
