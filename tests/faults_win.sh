@@ -20,6 +20,11 @@
 #                               a new file replace it.
 #   both-builds EXE LINUX_QVREG runs of both builds on one file take turns; exit 77 (skipped)
 #                               where the Linux build does not take the lock qvreg.exe takes.
+#   plants EXE                  a link (to a file outside the prefix, to TOOLS.INI, to nothing)
+#                               or a folder under each name of the run's own files: nothing is
+#                               deleted, written or created through it, the run refuses at once
+#                               and names it, and once it is gone the next run completes.
+#   dangling EXE                TOOLS.INI a link to nothing: refused, as the Linux build does.
 set -uo pipefail
 check=$1 exe=$(realpath "$2")
 shift 2
@@ -301,6 +306,69 @@ check_both_builds() {
   done
 }
 
+# plant_case NAME KIND: KIND (outside, tools-ini, nothing, folder) planted under the companion
+# .qvreg-TOOLS.INI.NAME before a run that has a change to make.
+plant_case() {
+  local name=$1 kind=$2 dir=$work/plant-$1-$2 outside=$work/outside code start took
+  local plant=$dir/.qvreg-TOOLS.INI.$1
+  rm -rf "$dir" "$outside"
+  mkdir -p "$dir" "$outside"
+  entries_file 3 >"$dir/TOOLS.INI"
+  cp "$dir/TOOLS.INI" "$work/plant.ini"
+  echo "a file of someone else's" >"$outside/victim"
+  case $kind in
+    outside) ln -s "$outside/victim" "$plant" ;;
+    tools-ini) ln -s TOOLS.INI "$plant" ;;
+    nothing) ln -s "$outside/nothing" "$plant" ;;
+    folder) mkdir "$plant" ;;
+  esac
+  start=$(date +%s%N)
+  run_exe "$dir"
+  code=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  local what="$name as a link to $kind"
+  [ "$kind" != folder ] || what="$name as a folder"
+  [ "$(cat "$outside/victim" 2>/dev/null)" = "a file of someone else's" ] ||
+    fail "$what: the file outside was deleted or changed"
+  [ ! -e "$outside/nothing" ] || fail "$what: a file was created where the link points"
+  [ -f "$dir/TOOLS.INI" ] && [ ! -L "$dir/TOOLS.INI" ] || fail "$what: TOOLS.INI is gone"
+  cmp -s "$dir/TOOLS.INI" "$work/plant.ini" || fail "$what: TOOLS.INI changed though refused"
+  if [ "$kind" = folder ]; then
+    [ -d "$plant" ] || fail "$what: the folder is gone"
+  else
+    [ -L "$plant" ] || fail "$what: the link is gone"
+  fi
+  [ "$code" = 1 ] || fail "$what: exit $code, not 1: $(cat "$dir.out")"
+  grep -q "is in the way" "$dir.out" && grep -qF ".qvreg-TOOLS.INI.$name" "$dir.out" ||
+    fail "$what: the message does not say what is in the way: $(cat "$dir.out")"
+  [ "$took" -lt 5000 ] || fail "$what: refused only after $took ms"
+  rm -rf "$plant"
+  run_exe "$dir" || fail "$what: the run after it was removed failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "$what: not registered after it was removed"
+  [ -z "$(leftovers "$dir")" ] || fail "$what: left beside the file: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
+check_plants() {
+  local name kind
+  for name in lock new old read tmp gone; do
+    for kind in outside tools-ini nothing folder; do plant_case "$name" "$kind"; done
+  done
+}
+
+check_dangling() {
+  local dir=$work/dangling code
+  mkdir -p "$dir"
+  ln -s "$work/nowhere/TOOLS.INI" "$dir/TOOLS.INI"
+  mkdir -p "$work/nowhere"
+  run_exe "$dir"
+  code=$?
+  [ "$code" = 1 ] || fail "a link to nothing exited $code, not 1: $(cat "$dir.out")"
+  grep -q "does not exist" "$dir.out" || fail "no reason given for a link to nothing: $(cat "$dir.out")"
+  [ -L "$dir/TOOLS.INI" ] || fail "the link to nothing was replaced by a file"
+  [ ! -e "$work/nowhere/TOOLS.INI" ] || fail "a file was created where the link points"
+  [ -z "$(leftovers "$dir")" ] || fail "left beside a link to nothing: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
 case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
@@ -308,6 +376,8 @@ case $check in
   spellings) check_spellings ;;
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;
+  plants) check_plants ;;
+  dangling) check_dangling ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -1,6 +1,8 @@
 // IniFile on Windows: the rooms of toolsini/file_edge-win32.h in the order a pass meets them,
 // and what they share (text for messages, whether this is Wine).
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "toolsini/win32/file_edge-win32.h"
@@ -32,7 +34,7 @@ std::string SystemErrorText(DWORD code) {
   return text.empty() ? number : Utf8(text) + " (" + number + ")";
 }
 
-std::string Quoted(const std::wstring& path) { return "'" + Utf8(path) + "'"; }
+std::string Quoted(const std::wstring& path) { return "'" + Utf8(PlainForm(path)) + "'"; }
 
 bool UnderWine() {
   static const bool wine = [] {
@@ -54,9 +56,37 @@ void SetBeforeCommitHookForTesting(std::function<void()> hook) {
 }
 
 struct IniFile::Edge {
-  // A witness an attempt kept goes with the run (see file_commit-win32.cpp).
   ~Edge() {
-    if (locked) DeleteFileW(location.Companion(Companion::kWitness).c_str());
+    if (locked) RemoveWitness();
+  }
+  // A witness an attempt kept goes with the run (see file_commit-win32.cpp), through a handle of
+  // the name the run made. A program that holds the old file open without sharing its removal
+  // makes every removal of any of its names fail: the run waits for it as another run would,
+  // since a witness left behind gives the file a second name, which makes the next run of
+  // either build write the file in place.
+  void RemoveWitness() {
+    const auto deadline = std::chrono::steady_clock::now() + g_lock_wait;
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+      win32::Handle witness;
+      std::string ignored;
+      switch (win32::OpenCompanion(location, Companion::kWitness,
+                                   DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &witness,
+                                   &ignored)) {
+        case win32::Standing::kOpened:
+          if (win32::RemoveOpened(witness.get())) return;
+          break;
+        case win32::Standing::kFailed:
+          if (GetLastError() == ERROR_SHARING_VIOLATION) break;
+          return;
+        case win32::Standing::kNothing:
+        case win32::Standing::kInTheWay:
+          return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
   }
   win32::Location location;
   win32::LockFile lock;
@@ -75,8 +105,14 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
     case win32::LockFile::Outcome::kHeld:
       edge_->locked = true;
       // Under the lock the companions' names are this run's: what a killed run left goes, the
-      // old file's second name first, before the file is looked at.
-      win32::RemoveLeftCompanions(edge_->location);
+      // old file's second name first, before the file is looked at; what no run left is in the
+      // way.
+      if (!win32::ClearLeftCompanions(edge_->location, error)) {
+        edge_->lock.Release(win32::LockFile::Leaving::kUnderItsName);
+        edge_->locked = false;
+        return false;
+      }
+      win32::MarkLinkToNothing(&edge_->location);
       return true;
     case win32::LockFile::Outcome::kNotPossible:
       edge_->lock_error = why;
@@ -109,6 +145,11 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
   return outcome;
 }
 
-std::string IniFile::path() const { return win32::Utf8(edge_->location.path()); }
+std::string IniFile::path() const {
+  // The form users know where the platform takes it; the long form where only that is taken.
+  const std::wstring path = edge_->location.path();
+  const std::wstring plain = win32::PlainForm(path);
+  return win32::Utf8(plain.size() < MAX_PATH ? plain : path);
+}
 
 }  // namespace toolsini
