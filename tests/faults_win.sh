@@ -25,6 +25,9 @@
 #                               deleted, written or created through it, the run refuses at once
 #                               and names it, and once it is gone the next run completes.
 #   dangling EXE                TOOLS.INI a link to nothing: refused, as the Linux build does.
+#   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
+#                               and more Wine cannot start a process there): every run completes
+#                               and leaves nothing beside the file.
 set -uo pipefail
 check=$1 exe=$(realpath "$2")
 shift 2
@@ -56,7 +59,11 @@ entries_file() {
   done
 }
 
-run_exe() { (cd "$1" && "$wine" "$exe" >"$1.out" 2>&1); }
+run_exe() {
+  local dir=$1
+  shift
+  (cd "$dir" && "$wine" "$exe" "$@" >"$dir.out" 2>&1)
+}
 
 # What the folder holds beyond TOOLS.INI.
 leftovers() { (cd "$1" && ls -A | grep -v -x 'TOOLS.INI'); }
@@ -369,6 +376,41 @@ check_dangling() {
   [ -z "$(leftovers "$dir")" ] || fail "left beside a link to nothing: $(leftovers "$dir" | tr '\n' ' ')"
 }
 
+# A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
+folder_of_length() {
+  local want=$1 dir=$work windows
+  windows="C:\\$(basename "$work")"
+  local left=$((want - ${#windows}))
+  while [ "$left" -gt 0 ]; do
+    # Components of at most 100 characters, none shorter than 2 (a separator and a character).
+    local take=$((left - 1))
+    [ "$take" -le 100 ] || take=100
+    [ "$((left - 1 - take))" != 1 ] || take=$((take - 1))
+    dir=$dir/$(printf '%*s' "$take" '' | tr ' ' 'd')
+    left=$((left - 1 - take))
+  done
+  mkdir -p "$dir"
+  echo "$dir"
+}
+
+check_long_paths() {
+  local length dir windows entries
+  # 700 entries make a file that the platform lists from a copy beside it.
+  for length in 240 245 249 250 254 258 249:700 258:700; do
+    entries=3
+    [ "${length#*:}" = "$length" ] || { entries=${length#*:}; length=${length%:*}; }
+    dir=$(folder_of_length "$length")
+    windows="C:${dir#"$WINEPREFIX/drive_c"}"
+    [ "${#windows}" = "$length" ] || { fail "the test's folder is ${#windows} characters, not $length"; continue; }
+    entries_file "$entries" >"$dir/TOOLS.INI"
+    run_exe "$dir" || fail "a folder of $length characters: the run failed: $(cat "$dir.out")"
+    driver_registered "$dir/TOOLS.INI" || fail "a folder of $length characters: not registered"
+    [ -z "$(leftovers "$dir")" ] || fail "a folder of $length characters: left $(leftovers "$dir" | tr '\n' ' ')"
+    run_exe "$dir" --uninstall || fail "a folder of $length characters: --uninstall failed: $(cat "$dir.out")"
+    ! driver_registered "$dir/TOOLS.INI" || fail "a folder of $length characters: still registered after --uninstall"
+  done
+}
+
 case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
@@ -378,6 +420,7 @@ case $check in
   both-builds) check_both_builds "$@" ;;
   plants) check_plants ;;
   dangling) check_dangling ;;
+  long-paths) check_long_paths ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -98,6 +98,17 @@ struct Location {
 // `path` without a "\\?\" in front, as users write it.
 std::wstring PlainForm(const std::wstring& path);
 
+// A form of the existing file `path` that the platform's profile functions open: they take no
+// path of MAX_PATH characters or more, in any form (under Wine such a path is "not found"),
+// where the IDE's own file may lie close to that limit and the run's files beside it, whose
+// names are longer, beyond it. The plain form where it is shorter, else the short (8.3) form
+// where the volume has one, else the long form.
+std::wstring ForThePlatform(const std::wstring& path);
+// The file's path in a form from which the platform's functions can open it and every file of
+// the run's beside it, named after its own name (not its short one): the folder's short form
+// where the plain one leaves no room for the companions' names.
+std::wstring PathForThePlatform(const Location& location);
+
 // Finds the file `windows_path` names: the entry spelled exactly so if there is one, otherwise
 // the one entry of its folder whose name equals it without regard to ASCII letter case; where
 // there are several such entries and none is exact, fails with a message that lists them, since

@@ -135,8 +135,15 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     return CommitOutcome::kFailed;
   }
   if (g_before_commit) g_before_commit();
+  // The new file is held to the platform's reader under a name that reader can open.
+  IniFile::NewFileCheck check;
+  if (new_file_check_) {
+    check = [this](const Text& new_file, std::string* why) {
+      return new_file_check_(win32::Narrow16(win32::ForThePlatform(win32::Wide(new_file))), why);
+    };
+  }
   const CommitOutcome outcome =
-      win32::CommitFile(edge_->location, edge_->snapshot, bytes, original, new_file_check_, error);
+      win32::CommitFile(edge_->location, edge_->snapshot, bytes, original, check, error);
   // Only destruction follows; the next run need not wait for it.
   if (outcome == CommitOutcome::kCommitted) {
     edge_->lock.Release();
@@ -145,11 +152,9 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
   return outcome;
 }
 
+// The session hands this path to the platform's functions, and makes its copies beside it.
 std::string IniFile::path() const {
-  // The form users know where the platform takes it; the long form where only that is taken.
-  const std::wstring path = edge_->location.path();
-  const std::wstring plain = win32::PlainForm(path);
-  return win32::Utf8(plain.size() < MAX_PATH ? plain : path);
+  return win32::Utf8(win32::PathForThePlatform(edge_->location));
 }
 
 }  // namespace toolsini

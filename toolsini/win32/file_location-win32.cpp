@@ -130,6 +130,46 @@ std::wstring PlainForm(const std::wstring& path) {
   return path;
 }
 
+namespace {
+
+// The plain short (8.3) form of an existing file or folder, or empty where there is none.
+std::wstring ShortForm(const std::wstring& path) {
+  std::wstring short_form(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetShortPathNameW(LongForm(PlainForm(path)).c_str(), short_form.data(),
+                                           static_cast<DWORD>(short_form.size()));
+    if (length == 0) return std::wstring();
+    if (length < short_form.size()) {
+      short_form.resize(length);
+      return PlainForm(short_form);
+    }
+    short_form.resize(length);
+  }
+}
+
+}  // namespace
+
+std::wstring ForThePlatform(const std::wstring& path) {
+  const std::wstring plain = PlainForm(path);
+  if (plain.size() < MAX_PATH) return plain;
+  const std::wstring short_form = ShortForm(plain);
+  return !short_form.empty() && short_form.size() < MAX_PATH ? short_form : LongForm(plain);
+}
+
+std::wstring PathForThePlatform(const Location& location) {
+  size_t longest = location.name.size();
+  for (const Companion which : kLeftovers) {
+    const std::wstring companion = location.Companion(which);
+    longest = std::max(longest, companion.size() - companion.find_last_of(L'\\') - 1);
+  }
+  const std::wstring plain = location.folder + L"\\" + location.name;
+  if (location.folder.size() + 1 + longest < MAX_PATH) return plain;
+  // The folder's short form, and the file's own name, from which its companions' are made.
+  const std::wstring folder = ShortForm(location.folder);
+  if (folder.empty() || folder.size() + 1 + longest >= MAX_PATH) return LongForm(plain);
+  return (folder.back() == L'\\' ? folder : folder + L"\\") + location.name;
+}
+
 std::string InTheWay(const std::wstring& path, const std::string& what) {
   return Quoted(path) + " is in the way: it is " + what +
          ", no file of a run of qvreg; remove it and run qvreg again";
