@@ -25,6 +25,11 @@
 #                               deleted, written or created through it, the run refuses at once
 #                               and names it, and once it is gone the next run completes.
 #   dangling EXE                TOOLS.INI a link to nothing: refused, as the Linux build does.
+#   leftovers EXE               what a killed run of either build leaves (the witness a second
+#                               name of the file, read-only files among them): the next run
+#                               clears all of it and replaces the file, which keeps one name.
+#   held EXE HOLDER             the file held open without sharing its removal for 3.5 s during
+#                               a run: whatever the run's outcome, nothing of it stays.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -205,6 +210,9 @@ check_immutable() {
       "$(cmp -s "$dir/TOOLS.INI" "$file" && echo unchanged || echo changed)"
     [ -z "$measure" ] || continue
     [ "$code" = "$want" ] || fail "an immutable $name file exited $code: $(cat "$dir.out")"
+    # Said as the Linux build says it, at once: no other program holds it.
+    [ "$want" = 0 ] || grep -q "may not be written" "$dir.out" ||
+      fail "an immutable $name file: the message does not say that it may not be written: $(cat "$dir.out")"
     cmp -s "$dir/TOOLS.INI" "$file" || fail "an immutable $name file changed"
     [ -z "$(leftovers "$dir")" ] || fail "left beside an immutable file: $(leftovers "$dir" | tr '\n' ' ')"
   done
@@ -376,6 +384,61 @@ check_dangling() {
   [ -z "$(leftovers "$dir")" ] || fail "left beside a link to nothing: $(leftovers "$dir" | tr '\n' ' ')"
 }
 
+# leftover_case NAME HOW MODE: .qvreg-TOOLS.INI.NAME left as a file (HOW: file, or link, a
+# second name of TOOLS.INI) of Unix mode MODE.
+leftover_case() {
+  local name=$1 how=$2 mode=$3 dir=$work/left-$1-$2-$3 before
+  local left=$dir/.qvreg-TOOLS.INI.$1
+  mkdir -p "$dir"
+  entries_file 3 >"$dir/TOOLS.INI"
+  if [ "$how" = link ]; then ln "$dir/TOOLS.INI" "$left"; else echo "a killed run's" >"$left"; fi
+  chmod "$mode" "$left"
+  before=$(stat -c %i "$dir/TOOLS.INI")
+  run_exe "$dir" || fail "$name ($how, $mode) left: the run failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "$name ($how, $mode) left: not registered"
+  [ -z "$(leftovers "$dir")" ] || fail "$name ($how, $mode) left: still beside the file: $(leftovers "$dir" | tr '\n' ' ')"
+  [ "$(stat -c %h "$dir/TOOLS.INI")" = 1 ] || fail "$name ($how, $mode) left: TOOLS.INI has $(stat -c %h "$dir/TOOLS.INI") names"
+  [ "$(stat -c %i "$dir/TOOLS.INI")" != "$before" ] || fail "$name ($how, $mode) left: written in place, not replaced"
+}
+
+check_leftovers() {
+  local row
+  for row in "old link 644" "new file 644" "new file 444" "read file 644" \
+    "tmp file 644" "gone file 444" "lock file 444" "lock file 644"; do
+    # shellcheck disable=SC2086
+    leftover_case $row
+  done
+}
+
+# Another Win32 program holds TOOLS.INI open without FILE_SHARE_DELETE for 3.5 s from before the
+# run: no name of the file can be removed meanwhile, the witness of the run's included.
+check_held() {
+  local dir=$work/held holder code
+  holder=$(realpath "$1")
+  mkdir -p "$dir"
+  entries_file 3 >"$dir/TOOLS.INI"
+  cp "$dir/TOOLS.INI" "$work/held.ini"
+  (cd "$dir" && "$wine" "$holder" TOOLS.INI 3500 >"$dir.holder" 2>&1) &
+  local pid=$!
+  for _ in $(seq 200); do
+    grep -q held "$dir.holder" 2>/dev/null && break
+    sleep 0.02
+  done
+  grep -q held "$dir.holder" || fail "the holder did not start: $(cat "$dir.holder")"
+  run_exe "$dir"
+  code=$?
+  wait "$pid"
+  echo "$(basename "$exe") on a file held 3.5 s without sharing its removal: exit $code," \
+    "left [$(leftovers "$dir" | tr '\n' ' ')]"
+  [ -z "$(leftovers "$dir")" ] || fail "a held file: left beside it: $(leftovers "$dir" | tr '\n' ' ')"
+  [ "$(stat -c %h "$dir/TOOLS.INI")" = 1 ] || fail "a held file: TOOLS.INI has $(stat -c %h "$dir/TOOLS.INI") names"
+  if [ "$code" = 0 ]; then
+    driver_registered "$dir/TOOLS.INI" || fail "a held file: exit 0 but not registered"
+  else
+    cmp -s "$dir/TOOLS.INI" "$work/held.ini" || fail "a held file: exit $code but the file changed"
+  fi
+}
+
 # A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
 folder_of_length() {
   local want=$1 dir=$work windows
@@ -421,6 +484,8 @@ case $check in
   plants) check_plants ;;
   dangling) check_dangling ;;
   long-paths) check_long_paths ;;
+  leftovers) check_leftovers ;;
+  held) check_held "$@" ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -14,6 +14,19 @@ namespace {
 std::chrono::milliseconds g_lock_wait{10000};
 std::function<void()> g_before_commit;
 
+// A file that may not be written is not replaced, whatever the folder allows, as on Linux: an
+// immutable file under Wine, a DACL that denies writing on Windows. Asked of the system by an
+// open for writing that stands in nobody's way and is closed at once; one that another program's
+// share mode refuses says nothing here.
+bool MayBeWritten(const win32::Location& location, std::string* error) {
+  const win32::Handle file(CreateFileW(location.path().c_str(), FILE_WRITE_DATA, win32::kShareAll,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  const DWORD code = file.valid() ? ERROR_SUCCESS : GetLastError();
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_WRITE_PROTECT) return true;
+  *error = location.QuotedForMessages() + " may not be written: " + win32::SystemErrorText(code);
+  return false;
+}
+
 }  // namespace
 
 namespace win32 {
@@ -132,6 +145,11 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
                               std::string* error) {
   if (!edge_->locked) {
     *error = edge_->lock_error;
+    return CommitOutcome::kFailed;
+  }
+  const win32::Snapshot& read = edge_->snapshot;
+  if (read.exists && (read.state.attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+      !MayBeWritten(edge_->location, error)) {
     return CommitOutcome::kFailed;
   }
   if (g_before_commit) g_before_commit();

@@ -223,11 +223,16 @@ Standing OpenCompanion(const Location& location, toolsini::Companion which, DWOR
 bool RemoveOpened(HANDLE file) {
   FILE_DISPOSITION_INFO remove{TRUE};
   if (SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove)) return true;
-  // A read-only file cannot be removed; a file of the run's own need not stay read-only.
+  // A read-only file cannot be removed; a file of the run's own need not stay read-only. One
+  // with other names is another's too (a witness is the old file's second name): its attribute
+  // is theirs.
   FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
   if (GetLastError() != ERROR_ACCESS_DENIED ||
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      standard.NumberOfLinks != 1) {
     return false;
   }
   const DWORD left = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
