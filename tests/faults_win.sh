@@ -30,6 +30,10 @@
 #                               clears all of it and replaces the file, which keeps one name.
 #   held EXE HOLDER             the file held open without sharing its removal for 3.5 s during
 #                               a run: whatever the run's outcome, nothing of it stays.
+#   file-size-limit EXE         a file size limit (ulimit -f) smaller than the new file: Wine
+#                               lets SIGXFSZ kill the process (exit 153, no message; nothing in
+#                               a Win32 program learns the limit), the file stays the old one,
+#                               and the next run without the limit completes and clears it all.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -439,6 +443,35 @@ check_held() {
   fi
 }
 
+check_file_size_limit() {
+  local dir=$work/fsize old=$work/fsize.ini code
+  mkdir -p "$dir"
+  entries_file 200 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  # A run without the limit first, so that the Wine server runs already and is not itself
+  # started under the limit.
+  run_exe "$dir" --uninstall || { fail "the run without the limit failed: $(cat "$dir.out")"; return; }
+  (ulimit -f 8 && run_exe "$dir")
+  code=$?
+  local killed=no
+  [ -z "$(leftovers "$dir")" ] || killed=yes
+  echo "$(basename "$exe") under ulimit -f 8 (8 KB) with a $(wc -c <"$old")-byte file: exit $code," \
+    "killed $killed, the file $(cmp -s "$dir/TOOLS.INI" "$old" && echo intact || echo changed)," \
+    "output [$(head -c 200 "$dir.out")]"
+  # 153 where the process is wine's own; 0 where wine started it as a child (a 64-bit program
+  # where wine32 is installed), since Wine reports a process that a signal killed as exit 0.
+  case $code in
+    153) ;;
+    0) [ "$killed" = yes ] || fail "under a file size limit: exit 0, and the run was not killed" ;;
+    1) [ -s "$dir.out" ] || fail "under a file size limit: exit 1 without a message" ;;
+    *) fail "under a file size limit: exit $code" ;;
+  esac
+  cmp -s "$dir/TOOLS.INI" "$old" || fail "under a file size limit: the file changed"
+  run_exe "$dir" || fail "the run after the limit failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "the run after the limit did not register"
+  [ -z "$(leftovers "$dir")" ] || fail "left after the limit: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
 # A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
 folder_of_length() {
   local want=$1 dir=$work windows
@@ -486,6 +519,7 @@ case $check in
   long-paths) check_long_paths ;;
   leftovers) check_leftovers ;;
   held) check_held "$@" ;;
+  file-size-limit) check_file_size_limit ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2
