@@ -30,8 +30,8 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
-#include "toolsini/lock_protocol.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -150,8 +150,8 @@ void SaveByRename(const std::string& bytes, mode_t mode = 0644) {
   ASSERT_EQ(rename("saved.tmp", "TOOLS.INI"), 0);
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 bool HasControlBytes(const std::string& text) {
@@ -163,10 +163,6 @@ bool HasControlBytes(const std::string& text) {
 
 class EdgeAttacksLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(10s, 3s);
-  }
   ScratchFolder folder_;
 };
 
@@ -395,7 +391,8 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
     const struct stat read = StatOf("TOOLS.INI");
     bool in_same_tick = false;
     bool once = false;
-    toolsini::SetBeforeCommitHookForTesting([&] {
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [&] {
       if (once) return;
       once = true;
       WriteBytes("TOOLS.INI", saved);
@@ -403,9 +400,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       in_same_tick = now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
                      now.st_ctim.tv_nsec == read.st_ctim.tv_nsec &&
                      now.st_ctim.tv_sec == read.st_ctim.tv_sec;
-    });
+    };
     std::string error;
-    ASSERT_TRUE(RunPass(&error)) << error;
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
     if (!in_same_tick) continue;
     ++same_tick;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), saved_after) << "round " << round;
@@ -546,9 +543,10 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   const pid_t decoy = held(decoy_file, "decoy");
   const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
   ASSERT_EQ(chdir("a"), 0);
-  toolsini::SetWaitLimitsForTesting(300ms, 3s);
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = 300ms;
   std::string error;
-  const bool ok = RunPass(&error);
+  const bool ok = RunPass(&error, limits);
   ASSERT_EQ(chdir(".."), 0);
   kill(holder, SIGKILL);
   kill(decoy, SIGKILL);

@@ -14,20 +14,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
-#include <thread>
 
-#include "toolsini/lock_protocol.h"
+#include "toolsini/backoff.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 
 namespace toolsini {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // ---- The record
 
@@ -121,16 +117,14 @@ LockFile::~LockFile() { Release(); }
 bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error) {
   file_ = &file;
   name_ = LockFileName(file.name());
-  std::optional<Clock::time_point> deadline;  // set at the first wait
-  auto pause = std::chrono::milliseconds(5);
+  Backoff other_run(wait);
   for (;;) {
     int held = -1;  // the lock file a live run holds
     Attempt attempt = Create(error);
     if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
     if (attempt == Attempt::kAgain) continue;
     if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
-    if (!deadline) deadline = Clock::now() + wait;
-    if (Clock::now() >= *deadline) {
+    if (other_run.Over()) {
       *error = QuotedForMessages() + " is held by " + RecordLockHolder(held) +
                "; another run is still at work on " + file.QuotedForMessages() +
                " (if none is, remove that file)";
@@ -138,8 +132,7 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
       return false;
     }
     close(held);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    other_run.Wait();
   }
 }
 

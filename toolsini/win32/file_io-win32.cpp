@@ -1,18 +1,14 @@
 // IniFile on Windows: the rooms of toolsini/file_edge-win32.h in the order a pass meets them,
 // and what they share (text for messages, whether this is Wine).
-#include <algorithm>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "toolsini/backoff.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini {
 
 namespace {
-
-std::chrono::milliseconds g_lock_wait{10000};
-std::function<void()> g_before_commit;
 
 // A file that may not be written is not replaced, whatever the folder allows, as on Linux: an
 // immutable file under Wine, a DACL that denies writing on Windows. Asked of the system by an
@@ -59,15 +55,6 @@ bool UnderWine() {
 
 }  // namespace win32
 
-void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
-  g_lock_wait = lock;
-  win32::g_commit_limits.busy_wait = writer;
-}
-
-void SetBeforeCommitHookForTesting(std::function<void()> hook) {
-  g_before_commit = std::move(hook);
-}
-
 struct IniFile::Edge {
   ~Edge() {
     if (locked) RemoveWitness();
@@ -78,8 +65,7 @@ struct IniFile::Edge {
   // since a witness left behind gives the file a second name, which makes the next run of
   // either build write the file in place.
   void RemoveWitness() {
-    const auto deadline = std::chrono::steady_clock::now() + g_lock_wait;
-    auto pause = std::chrono::milliseconds(10);
+    Backoff holder(witness_wait, std::chrono::milliseconds(10), std::chrono::milliseconds(200));
     for (;;) {
       win32::Handle witness;
       std::string ignored;
@@ -96,11 +82,10 @@ struct IniFile::Edge {
         case win32::Standing::kInTheWay:
           return;
       }
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+      if (!holder.Wait()) return;
     }
   }
+  std::chrono::milliseconds witness_wait;  // as long as for another run's lock
   win32::Location location;
   win32::LockFile lock;
   bool locked = false;
@@ -108,13 +93,15 @@ struct IniFile::Edge {
   win32::Snapshot snapshot;
 };
 
-IniFile::IniFile() : edge_(std::make_unique<Edge>()) {}
+IniFile::IniFile(EdgeLimits limits) : limits_(std::move(limits)), edge_(std::make_unique<Edge>()) {
+  edge_->witness_wait = limits_.lock_wait;
+}
 IniFile::~IniFile() = default;
 
 bool IniFile::Open(const Text& windows_path, std::string* error) {
   if (!win32::Locate(windows_path, &edge_->location, error)) return false;
   std::string why;
-  switch (edge_->lock.Take(edge_->location, g_lock_wait, &why)) {
+  switch (edge_->lock.Take(edge_->location, limits_.lock_wait, &why)) {
     case win32::LockFile::Outcome::kHeld:
       edge_->locked = true;
       // Under the lock the companions' names are this run's: what a killed run left goes, the
@@ -138,7 +125,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
-  return win32::LoadFile(edge_->location, bytes, &edge_->snapshot, error);
+  return win32::LoadFile(edge_->location, limits_, bytes, &edge_->snapshot, error);
 }
 
 CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
@@ -152,7 +139,7 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
       !MayBeWritten(edge_->location, error)) {
     return CommitOutcome::kFailed;
   }
-  if (g_before_commit) g_before_commit();
+  if (limits_.before_commit) limits_.before_commit();
   // The new file is held to the platform's reader under a name that reader can open.
   IniFile::NewFileCheck check;
   if (new_file_check_) {
@@ -161,7 +148,7 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     };
   }
   const CommitOutcome outcome =
-      win32::CommitFile(edge_->location, edge_->snapshot, bytes, original, check, error);
+      win32::CommitFile(edge_->location, edge_->snapshot, bytes, original, check, limits_, error);
   // Only destruction follows; the next run need not wait for it.
   if (outcome == CommitOutcome::kCommitted) {
     edge_->lock.Release();
