@@ -206,7 +206,8 @@ Standing OpenCompanion(const Location& location, toolsini::Companion which, DWOR
     return Standing::kInTheWay;
   }
   // Wine shows a Unix link as the file it points to, and opens that: only the path the system
-  // reached tells them apart.
+  // reached tells them apart. Windows opened the name itself, a link being a reparse point.
+  if (!UnderWine()) return Standing::kOpened;
   std::wstring reached, folder_reached;
   const Handle folder = OpenForInfo(location.folder);
   if (!FinalPath(file->get(), &reached) || !folder.valid() ||

@@ -106,8 +106,12 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
         return Outcome::kNotPossible;
       }
       if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        *why = InTheWay(path_, "read-only, which no lock file of a run of qvreg is,");
-        return Outcome::kFailed;
+        // As the Linux build says of a lock file it may not lock: no change can be made, but
+        // the pass may find none to make.
+        *why = Quoted(path_) +
+               " was left by a run that has ended and may not be taken over by you; remove it and "
+               "run qvreg again";
+        return Outcome::kNotPossible;
       }
       // Windows refuses a file whose removal is pending: the run that removes it is about to
       // let go.
