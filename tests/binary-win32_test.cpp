@@ -348,7 +348,8 @@ std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
   return data == nullptr ? "" : std::string(data, SizeofResource(module, found));
 }
 
-TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
+// Long paths: Windows 10 and later give a program that declares it paths beyond MAX_PATH.
+TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAndLongPathAware) {
   const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
@@ -358,6 +359,10 @@ TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
             std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
 }
 
 std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {
