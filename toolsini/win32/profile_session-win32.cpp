@@ -37,6 +37,19 @@ using win32::Wide;
 // From this size on, the platform's listings of a file are made from a copy parsed once.
 constexpr uint64_t kParseOnceBytes = 64 << 10;
 
+// Where this variable is set, a run says on standard error that it fell back to the platform's
+// writer, and why: the fallback lays the whole file out anew, and a check that disagrees where
+// the platform reads as the store does is a fault to be found from outside, over whole corpora.
+constexpr wchar_t kSayFallBack[] = L"QVREG_SAY_FALLBACK";
+
+void SayFallBack(const std::string& path, const std::string& why) {
+  if (GetEnvironmentVariableW(kSayFallBack, nullptr, 0) == 0) return;
+  const std::string line = "qvreg: '" + path + "' goes to the platform's writer: " + why + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+}
+
 class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
@@ -99,7 +112,8 @@ class StoreFileSession : public StoreSession {
     std::string texts;
     std::vector<std::string_view> pieces;
     const bool changes = Changes(&pieces, &texts);
-    if (usable() && !ReadsAgreeWithThePlatform()) return FallBack(error);
+    std::string why;
+    if (usable() && !ReadsAgreeWithThePlatform(&why)) return FallBack(why, error);
     // A file that needs no change is never opened for writing.
     if (!changes) return CommitOutcome::kCommitted;
     if (!usable()) {
@@ -108,7 +122,7 @@ class StoreFileSession : public StoreSession {
     }
     check_disagreed_ = false;
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
-    if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(error);
+    if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(*error, error);
     if (outcome == CommitOutcome::kChangedMeanwhile) Reload(error);
     return outcome;
   }
@@ -170,11 +184,13 @@ class StoreFileSession : public StoreSession {
     return *old_listing_;
   }
 
-  bool ReadsAgreeWithThePlatform() {
-    if (win32::PlatformDisagreesForTesting()) return false;
-    std::string why;
+  bool ReadsAgreeWithThePlatform(std::string* why) {
+    if (win32::PlatformDisagreesForTesting()) {
+      *why = "made to disagree";
+      return false;
+    }
     const auto agree = [&](ProfileListing& listing) {
-      return ReadsAgree(listing, reads_, &why) && KeyNamesAgree(listing, key_names_, &why);
+      return ReadsAgree(listing, reads_, why) && KeyNamesAgree(listing, key_names_, why);
     };
     return agree(OldListing()) || (!listed_copy_ && agree(OldListing(true)));
   }
@@ -205,8 +221,9 @@ class StoreFileSession : public StoreSession {
 
   // From here on the pass reads and writes through the platform's own functions, on a copy of
   // the file as read: its decisions are the platform's, and its layout too.
-  CommitOutcome FallBack(std::string* error) {
+  CommitOutcome FallBack(const std::string& why, std::string* error) {
     on_platform_ = true;
+    SayFallBack(file_.path(), why);
     if (!MakeScratch(error)) return CommitOutcome::kFailed;
     *error =
         "the platform's profile functions read '" + file_.path() + "' otherwise than qvreg does";
