@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "toolsini/other_copies.h"
+
 namespace toolsini {
 
 const Text kToolsIniPath = u".\\TOOLS.INI";
@@ -77,9 +79,30 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error) {
   return false;  // the commit said why
 }
 
-bool UpdateToolsIni(const Pass& pass, std::string* error) {
-  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error);
+namespace {
+
+// One file, one transaction: its lock is given up before the next file's is taken.
+bool UpdateFile(const Text& path, const Pass& pass, std::string* error) {
+  const std::unique_ptr<ProfileSession> session = OpenProfileSession(path, error);
   return session != nullptr && RunPass(*session, pass, error);
+}
+
+}  // namespace
+
+bool UpdateToolsIni(const Pass& pass, std::string* error) {
+  if (!UpdateFile(kToolsIniPath, pass, error)) return false;
+  // An IDE that Windows gives a copy of its own reads that copy: each is changed as a file of
+  // its own, every one tried, and the file's own change stands where one fails.
+  std::string failed;
+  for (const Text& copy : OtherCopiesTheIdeMayRead(kToolsIniPath)) {
+    std::string why;
+    if (UpdateFile(copy, pass, &why)) continue;
+    failed += std::string(failed.empty() ? "" : "; ") + "the copy the IDE may read instead, '" +
+              ToUtf8(copy) + "', was not changed: " + why;
+  }
+  if (failed.empty()) return true;
+  *error = "TOOLS.INI in the current folder was changed, but " + failed;
+  return false;
 }
 
 }  // namespace toolsini

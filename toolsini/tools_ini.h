@@ -47,7 +47,9 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error);
 
 // Runs `pass` as one transaction on TOOLS.INI in the current directory: other runs wait for theirs
 // to end, the pass's reads and writes see each other, and its writes reach the file together,
-// at most one change of the file, or not at all.
+// at most one change of the file, or not at all. Then the same on each other copy the IDE may
+// read (OtherCopiesTheIdeMayRead), each a transaction of its own: false with the reason where
+// one of them fails, the file's own change made.
 bool UpdateToolsIni(const Pass& pass, std::string* error);
 
 }  // namespace toolsini
