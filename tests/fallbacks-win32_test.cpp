@@ -11,6 +11,7 @@
 
 #include "registration/registration.h"
 #include "tests/exe_run.h"
+#include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/tools_ini.h"
@@ -69,7 +70,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ScenariosThroughTheExe,
 
 // Files whose listed lines are not what the reader returns for them. The pass leaves a line
 // alone whose value reads as the one it writes, so the new file lists it as the old one did.
+// Large enough that the platform parses copies of the old and the new content on threads of
+// their own, once each, while the pass runs and the new file is written.
+support::Scenario LargeFile() {
+  std::string before = "[UV2]\r\nCDB0=\"" DB_NEW "\"\r\n[C51]\r\n";
+  // Long values: few keys, since the fallback reads each through the platform at milliseconds.
+  for (int i = 0; i < 700; ++i) {
+    before += "TDRV" + std::to_string(i) + "=\"BIN\\DRIVER" + std::to_string(i) +
+              std::string(100, 'x') + ".DLL\"\r\n";
+  }
+  return {"large_file_parsed_on_threads", before, before + "TDRV700=" DRV_NEW "\r\n"};
+}
+
 const std::vector<support::Scenario> kListedOtherwise = {
+    LargeFile(),
     {"database_in_double_quotes", "[UV2]\r\nCDB0=\"" DB_NEW "\"\r\n[C51]\r\nTDRV0=a\r\n",
      "[UV2]\r\nCDB0=\"" DB_NEW "\"\r\n[C51]\r\nTDRV0=a\r\nTDRV1=" DRV_NEW "\r\n"},
     {"both_in_quotes_with_blanks",
@@ -127,6 +141,23 @@ TEST(WindowsFallBack, IsSaidOnStandardErrorWhereAsked) {
       EXPECT_NE(out.find("TOOLS.INI'"), std::string::npos) << out;
     }
   }
+}
+
+// A large file's copies, parsed on threads of their own, are gone before the fallback makes its
+// own beside the file, and after the run.
+TEST(WindowsFallBack, OfALargeFileLeavesOnlyTheFile) {
+  ScratchFolder folder;
+  const support::Scenario large = LargeFile();
+  WriteBytes("TOOLS.INI", *large.before);
+  toolsini::win32::SetPlatformDisagreesForTesting(true);
+  std::string error;
+  const bool done = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
+  toolsini::win32::SetPlatformDisagreesForTesting(false);
+  EXPECT_TRUE(done) << error;
+  WriteBytes("expected.ini", large.after);
+  EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),
+            support::ReadPlatformView(L".\\expected.ini"));
+  EXPECT_EQ(support::ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "expected.ini"}));
 }
 
 }  // namespace
