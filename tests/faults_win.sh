@@ -100,6 +100,18 @@ state_of() {
   fi
 }
 
+# A Wine process killed in the first moments of its start can leave a half-started process of its
+# own that waits for it for ever, and that keeps the prefix's server alive, and with the server the
+# output of every test started beside it (CTest then waits for that output to end). Whatever still
+# runs in the folder once the killed run is gone goes too.
+end_what_the_kill_left() {
+  local folder=$1 proc
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$folder" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+
 check_kill() {
   local rounds=$1 measure=${2:-}
   local dir=$work/kill old=$work/old.ini new=$work/new.ini
@@ -141,6 +153,7 @@ check_kill() {
           -e inject=fsync,fdatasync:signal=SIGKILL:when=1 "$wine" "$exe" >/dev/null 2>&1); } \
           2>/dev/null
       fi
+      end_what_the_kill_left "$dir"
       state=$(state_of "$dir/TOOLS.INI" "$old" "$new")
       count[$state]=$((${count[$state]:-0} + 1))
       [ -z "$measure" ] || continue
