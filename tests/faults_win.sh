@@ -105,7 +105,8 @@ state_of() {
 # output of every test started beside it (CTest then waits for that output to end). Whatever still
 # runs in the folder once the killed run is gone goes too.
 end_what_the_kill_left() {
-  local folder=$1 proc
+  local folder proc
+  folder=$(readlink -f "$1")
   for proc in /proc/[0-9]*; do
     [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$folder" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
   done
