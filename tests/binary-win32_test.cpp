@@ -270,11 +270,17 @@ TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
       {L"--Version", version, kRegistered},  {L"/h", none, kRegistered},
       {L"uninstall", none, kRegistered},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.arguments).u8string());
+  std::string registered;
+  {
     ScratchFolder folder;
     WriteWide("TOOLS.INI", kFixture);
     ASSERT_EQ(RunQvreg().exit_code, 0u);
+    registered = support::ReadBytes("TOOLS.INI");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", registered);
     const Outcome outcome = RunQvreg(c.arguments);
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
     EXPECT_EQ(outcome.out, c.out);
