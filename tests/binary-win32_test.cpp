@@ -270,11 +270,17 @@ TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
       {L"--Version", version, kRegistered},  {L"/h", none, kRegistered},
       {L"uninstall", none, kRegistered},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.arguments).u8string());
+  std::string registered;
+  {
     ScratchFolder folder;
     WriteWide("TOOLS.INI", kFixture);
     ASSERT_EQ(RunQvreg().exit_code, 0u);
+    registered = support::ReadBytes("TOOLS.INI");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", registered);
     const Outcome outcome = RunQvreg(c.arguments);
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
     EXPECT_EQ(outcome.out, c.out);
@@ -338,6 +344,53 @@ TEST(WindowsBinary, WindowsOwnFoldersAreRefused) {
     }
   }
   EXPECT_TRUE(support::ListFolder(".").empty());
+}
+
+// Wine starts a program whose folder it cannot enter (one removed before the program came to
+// run, which under Wine a program held suspended does not yet keep open) in the Windows folder,
+// where the run is refused.
+TEST(WindowsBinary, RunThatWineCannotStartInItsFolderIsRefused) {
+  ScratchFolder folder;
+  ASSERT_TRUE(fs::create_directory("ide"));
+  const std::wstring ide = fs::current_path().wstring() + L"\\ide";
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring made = std::wstring(windows, length) + L"\\TOOLS.INI";
+  ASSERT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + QvregExe() + L"\"";
+  const bool started = CreateProcessW(QvregExe().c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, ide.c_str(), &startup, &process);
+  CloseHandle(write_end);
+  ASSERT_TRUE(started) << GetLastError();
+  const bool removed = RemoveDirectoryW(ide.c_str());
+  const DWORD why = GetLastError();
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
+  CloseHandle(read_end);
+  const DWORD exit_code = support::WaitForExit(process.hProcess);
+  ASSERT_TRUE(removed) << why;
+  EXPECT_EQ(exit_code, 1u) << out;
+  EXPECT_NE(out.find("' is a folder of Windows itself, where no IDE is installed"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
 }
 
 std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
