@@ -153,8 +153,8 @@ void SaveByRename(const std::string& bytes, mode_t mode = 0644) {
   ASSERT_EQ(rename("saved.tmp", "TOOLS.INI"), 0);
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 bool HasControlBytes(const std::string& text) {
@@ -166,10 +166,6 @@ bool HasControlBytes(const std::string& text) {
 
 class EdgeAttacksLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(10s, 3s);
-  }
   ScratchFolder folder_;
 };
 
@@ -448,6 +444,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
   };
   int saves = 0;
   int held_lock = -1;
+  toolsini::EdgeLimits limits;  // of the case's in-process run
   const Case cases[] = {
       {"unreadable_file", [] { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true, false,
        "cannot be read"},
@@ -494,7 +491,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
       {"something_in_the_locks_way", [&lock] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false,
        false, "is in the way"},
       {"lock_held",
-       [&lock, &held_lock] {
+       [&lock, &held_lock, &limits] {
          // An open file description of this process is as much another holder as a process.
          const int fd = held_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
          struct flock record {};
@@ -503,13 +500,14 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
          record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
          record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
          ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &record), 0);
-         toolsini::SetWaitLimitsForTesting(100ms, 3s);
+         limits.lock_wait = 100ms;
        },
        false, true, "is held by"},
       {"keeps_changing",
-       [&saves] {
-         toolsini::SetBeforeCommitHookForTesting(
-             [&saves] { SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n"); });
+       [&saves, &limits] {
+         limits.before_commit = [&saves] {
+           SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
+         };
        },
        false, true, "keeps changing"},
   };
@@ -520,6 +518,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
     ASSERT_EQ(chdir(ide.c_str()), 0);
     WriteBytes("TOOLS.INI", kBefore);
+    limits = toolsini::EdgeLimits();
     c.plant();
     if (c.needs_a_user && geteuid() == 0) {
       ASSERT_EQ(chown(".", kNobody, kNobody), 0);
@@ -528,9 +527,8 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     std::string printed;
     if (c.in_process) {
       std::string error;
-      EXPECT_FALSE(RunPass(&error));
+      EXPECT_FALSE(RunPass(&error, limits));
       printed = error;
-      TearDown();
     } else {
       const Outcome outcome = RunQvreg({}, c.needs_a_user);
       EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
@@ -588,7 +586,8 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
     const struct stat read = StatOf("TOOLS.INI");
     bool in_same_tick = false;
     bool once = false;
-    toolsini::SetBeforeCommitHookForTesting([&] {
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [&] {
       if (once) return;
       once = true;
       WriteBytes("TOOLS.INI", saved);
@@ -596,9 +595,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       in_same_tick = now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
                      now.st_ctim.tv_nsec == read.st_ctim.tv_nsec &&
                      now.st_ctim.tv_sec == read.st_ctim.tv_sec;
-    });
+    };
     std::string error;
-    ASSERT_TRUE(RunPass(&error)) << error;
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
     if (!in_same_tick) continue;
     ++same_tick;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), saved_after) << "round " << round;
@@ -739,9 +738,10 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   const pid_t decoy = held(decoy_file, "decoy");
   const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
   ASSERT_EQ(chdir("a"), 0);
-  toolsini::SetWaitLimitsForTesting(300ms, 3s);
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = 300ms;
   std::string error;
-  const bool ok = RunPass(&error);
+  const bool ok = RunPass(&error, limits);
   ASSERT_EQ(chdir(".."), 0);
   kill(holder, SIGKILL);
   kill(decoy, SIGKILL);

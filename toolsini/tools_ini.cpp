@@ -56,14 +56,9 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
   return entry;
 }
 
-namespace {
-
-constexpr int kPassAttempts = 5;
-
-}  // namespace
-
-bool RunPass(ProfileSession& session, const Pass& pass, std::string* error) {
-  for (int attempt = 0; attempt < kPassAttempts; ++attempt) {
+bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
+             const EdgeLimits& limits) {
+  for (int attempt = 0; attempt < limits.pass_attempts; ++attempt) {
     if (!pass(session, error)) return false;
     switch (session.Commit(error)) {
       case CommitOutcome::kCommitted:
@@ -77,9 +72,16 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error) {
   return false;  // the commit said why
 }
 
-bool UpdateToolsIni(const Pass& pass, std::string* error) {
-  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error);
-  return session != nullptr && RunPass(*session, pass, error);
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits,
+                    const std::optional<std::string>& refuse_missing) {
+  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error, limits);
+  if (session == nullptr) return false;
+  // Closing the session takes its lock file away again: the folder is left as it was.
+  if (refuse_missing && session->Missing()) {
+    *error = *refuse_missing;
+    return false;
+  }
+  return RunPass(*session, pass, error, limits);
 }
 
 }  // namespace toolsini

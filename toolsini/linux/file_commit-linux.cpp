@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "toolsini/backoff.h"
 #include "toolsini/linux/file_attributes-linux.h"
 #include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/system_error-linux.h"
@@ -27,8 +27,6 @@
 namespace toolsini {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Exchanges back in a row, each after a save by rename took the place of the file just put there,
 // before the newest save is taken to be in place.
@@ -232,7 +230,7 @@ CommitOutcome FileCommit::Undo(const Pieces& bytes) {
 // program that has it open for writing is waited for, and its save weighed once it is done.
 bool FileCommit::SavedInto(const Pieces& bytes, const struct stat& other) const {
   struct stat ours;
-  if (new_.Untouched(bytes, writer_wait_) || fstat(new_.fd(), &ours) != 0) return false;
+  if (new_.Untouched(bytes, limits_.writer_wait) || fstat(new_.fd(), &ours) != 0) return false;
   return IdentityOf(ours).mtime_ns >= IdentityOf(other).mtime_ns;
 }
 
@@ -256,7 +254,8 @@ CommitOutcome FileCommit::RenameOver(const Pieces& bytes, const std::string& ori
     new_.Left();
     return CommitOutcome::kChangedMeanwhile;
   }
-  if (WaitForWriters(read_.fd(), writer_wait_) != Lease::kWriterBusy && read_.Holds({original})) {
+  if (WaitForWriters(read_.fd(), limits_.writer_wait) != Lease::kWriterBusy &&
+      read_.Holds({original})) {
     return Replaced();
   }
   return PutBackWritten(bytes, error);
@@ -284,8 +283,8 @@ CommitOutcome FileCommit::PutBackWritten(const Pieces& bytes, std::string* error
   std::string saved;
   int saved_errno = lseek(read_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
   if (saved_errno == 0) {
-    saved_errno =
-        ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size), kMaxFileBytes, &saved);
+    saved_errno = ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size),
+                          limits_.max_file_bytes, &saved);
   }
   if (saved_errno != 0) return lost(SystemError("cannot read it", saved_errno));
   std::string why;
@@ -343,7 +342,7 @@ CommitOutcome FileCommit::CheckUnchanged(const std::string& original, std::strin
 // Waits for a program that has the file open for writing (a save in progress) to close it; a
 // reader is no writer. False with the reason where one still has it after the wait.
 bool FileCommit::NoWriterAt(std::string* error) const {
-  if (WaitForWriters(read_.fd(), writer_wait_) != Lease::kWriterBusy) return true;
+  if (WaitForWriters(read_.fd(), limits_.writer_wait) != Lease::kWriterBusy) return true;
   *error = WriterBusyMessage();
   return false;
 }
@@ -378,7 +377,8 @@ CommitOutcome FileCommit::InPlace(const Pieces& bytes, const std::string& origin
 
 // kCommitted: `fd` is the file open for writing.
 CommitOutcome FileCommit::OpenForWriting(int* fd, std::string* error) const {
-  const auto deadline = Clock::now() + writer_wait_;
+  Backoff lease_holder(limits_.writer_wait, std::chrono::milliseconds(20),
+                       std::chrono::milliseconds(20));
   int saved_errno = 0;
   for (;;) {
     *fd = openat(file_.folder(), file_.name().c_str(),
@@ -386,8 +386,7 @@ CommitOutcome FileCommit::OpenForWriting(int* fd, std::string* error) const {
     if (*fd >= 0) return CommitOutcome::kCommitted;
     saved_errno = errno;
     // EWOULDBLOCK: another program holds a lease on it and is asked to let go.
-    if (saved_errno != EWOULDBLOCK || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (saved_errno != EWOULDBLOCK || !lease_holder.Wait()) break;
   }
   if (saved_errno == ENOENT || saved_errno == ELOOP) return CommitOutcome::kChangedMeanwhile;
   *error = SystemError(file_.QuotedForMessages() + " may not be written", saved_errno);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
 #include "toolsini/linux/file_location-linux.h"
 #include "toolsini/linux/file_snapshot-linux.h"
@@ -32,10 +33,10 @@ namespace toolsini {
 class FileCommit {
  public:
   // Works on the file at `file`, with the lock `lock` held, as `read` read it, through the new
-  // file `fresh`; waits up to `writer_wait` for another program to close the file.
+  // file `fresh`; waits up to `limits.writer_wait` for another program to close the file.
   FileCommit(FileLocation* file, const LockFile& lock, FileSnapshot* read, NewFile* fresh,
-             std::chrono::milliseconds writer_wait)
-      : file_(*file), lock_(lock), read_(*read), new_(*fresh), writer_wait_(writer_wait) {}
+             const EdgeLimits& limits)
+      : file_(*file), lock_(lock), read_(*read), new_(*fresh), limits_(limits) {}
 
   // Puts `bytes` in place of `original`, the bytes `read` holds. kChangedMeanwhile where the file
   // is no longer the one that was read, or another spelling of it appeared: it must be read
@@ -68,7 +69,7 @@ class FileCommit {
   const LockFile& lock_;
   FileSnapshot& read_;
   NewFile& new_;
-  const std::chrono::milliseconds writer_wait_;
+  const EdgeLimits& limits_;
 };
 
 }  // namespace toolsini

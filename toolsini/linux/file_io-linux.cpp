@@ -1,6 +1,5 @@
 // The profile file of one pass, on Linux: the rooms of the file edge tied together.
 //
-//   Test hooks   the bounds of the waits, and the moment before a commit's check
 //   Edge         the file's location, the snapshot, the lock file and the new file, in the
 //                order they go
 //   IniFile      Open (find, then lock), Load (snapshot), Commit (refusals, then the commit)
@@ -29,25 +28,6 @@
 
 namespace toolsini {
 
-namespace {
-
-// ---- Test hooks
-
-std::chrono::milliseconds g_lock_wait{10000};
-std::chrono::milliseconds g_writer_wait{3000};
-std::function<void()> g_before_commit;
-
-}  // namespace
-
-void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
-  g_lock_wait = lock;
-  g_writer_wait = writer;
-}
-
-void SetBeforeCommitHookForTesting(std::function<void()> hook) {
-  g_before_commit = std::move(hook);
-}
-
 // ---- Edge
 
 // Destroyed in reverse: a new file that took no file's place goes first, then the lock file,
@@ -61,7 +41,7 @@ struct IniFile::Edge {
 
 // ---- IniFile
 
-IniFile::IniFile() : edge_(std::make_unique<Edge>()) {}
+IniFile::IniFile(EdgeLimits limits) : limits_(std::move(limits)), edge_(std::make_unique<Edge>()) {}
 IniFile::~IniFile() = default;
 
 bool IniFile::Open(const Text& windows_path, std::string* error) {
@@ -71,7 +51,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
   if (present ? !S_ISREG(st.st_mode) : edge_->location.through_link()) return true;
-  if (!edge_->lock.Take(edge_->location, g_lock_wait, error)) return false;
+  if (!edge_->lock.Take(edge_->location, limits_.lock_wait, error)) return false;
   // Its other names are weighed once the lock's holder has cleared what a killed run left, the
   // Windows build's second name of the file among it. A file gone meanwhile is Load's to tell.
   const FileLocation& location = edge_->location;
@@ -83,7 +63,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
-  return edge_->snapshot.Load(edge_->location, g_writer_wait, bytes, error);
+  return edge_->snapshot.Load(edge_->location, limits_, bytes, error);
 }
 
 CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
@@ -92,14 +72,15 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     *error = edge_->lock.why_not_held();
     return CommitOutcome::kFailed;
   }
-  if (SizeOf(bytes) > kMaxFileBytes) {
-    *error =
-        SystemError(edge_->location.QuotedForMessages() + " would grow larger than 256 MB", EFBIG);
+  if (SizeOf(bytes) > limits_.max_file_bytes) {
+    *error = SystemError(edge_->location.QuotedForMessages() + " would grow larger than " +
+                             std::to_string(limits_.max_file_bytes >> 20) + " MB",
+                         EFBIG);
     return CommitOutcome::kFailed;
   }
-  if (g_before_commit) g_before_commit();
+  if (limits_.before_commit) limits_.before_commit();
   const CommitOutcome outcome =
-      FileCommit(&edge_->location, edge_->lock, &edge_->snapshot, &edge_->fresh, g_writer_wait)
+      FileCommit(&edge_->location, edge_->lock, &edge_->snapshot, &edge_->fresh, limits_)
           .Run(bytes, original, error);
   // Nothing is left to do on the file: the next run need not wait for this one to end.
   if (outcome == CommitOutcome::kCommitted) edge_->lock.Release();

@@ -17,12 +17,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
-#include <thread>
 
+#include "toolsini/backoff.h"
 #include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
@@ -30,8 +28,6 @@
 namespace toolsini {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // ---- The record
 
@@ -144,8 +140,7 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
                     " cannot be changed there; clear that flag (chattr -a) and run qvreg again";
     return true;
   }
-  std::optional<Clock::time_point> deadline;  // set at the first wait
-  auto pause = std::chrono::milliseconds(5);
+  Backoff other_run(wait);
   for (;;) {
     int held = -1;  // the lock file a live run holds
     Attempt attempt = Create(error);
@@ -153,8 +148,7 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
     if (attempt == Attempt::kAgain) continue;
     if (attempt == Attempt::kTaken) ClearLeftovers();
     if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
-    if (!deadline) deadline = Clock::now() + wait;
-    if (Clock::now() >= *deadline) {
+    if (other_run.Over()) {
       *error = QuotedForMessages() + " is held by " + RecordLockHolder(held) +
                "; another run is still at work on " + file.QuotedForMessages() +
                " (if none is, remove that file)";
@@ -162,8 +156,7 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
       return false;
     }
     close(held);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    other_run.Wait();
   }
 }
 
