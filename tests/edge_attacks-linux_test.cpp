@@ -441,6 +441,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     bool needs_a_user;  // a failure that the mode bits make, which root would pass
     bool in_process;    // a moment of the pass that a hook of the tests plays
     const char* reason;
+    std::vector<std::string> args = {};
   };
   int saves = 0;
   int held_lock = -1;
@@ -488,6 +489,13 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
          close(here);
        },
        false, false, "is append-only"},
+      {"missing_folder_given", [] {}, false, false, "cannot enter the folder", {"-C", "gone"}},
+      {"folder_given_without_the_file",
+       [] { ASSERT_EQ(unlink("TOOLS.INI"), 0); },
+       false,
+       false,
+       "no TOOLS.INI in",
+       {"-C", "."}},
       {"something_in_the_locks_way", [&lock] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false,
        false, "is in the way"},
       {"lock_held",
@@ -530,7 +538,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
       EXPECT_FALSE(RunPass(&error, limits));
       printed = error;
     } else {
-      const Outcome outcome = RunQvreg({}, c.needs_a_user);
+      const Outcome outcome = RunQvreg(c.args, c.needs_a_user);
       EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
       printed = outcome.out;
     }
