@@ -437,7 +437,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
   const bool can_be_user = support::CanDropPrivileges(&why);
   struct Case {
     const char* name;
-    std::function<void()> plant;
+    std::function<void(toolsini::EdgeLimits*)> plant;
     bool needs_a_user;  // a failure that the mode bits make, which root would pass
     bool in_process;    // a moment of the pass that a hook of the tests plays
     const char* reason;
@@ -445,40 +445,39 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
   };
   int saves = 0;
   int held_lock = -1;
-  toolsini::EdgeLimits limits;  // of the case's in-process run
   const Case cases[] = {
-      {"unreadable_file", [] { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true, false,
-       "cannot be read"},
-      {"read_only_file", [] { ASSERT_EQ(chmod("TOOLS.INI", 0444), 0); }, true, false,
-       "may not be written"},
-      {"folder_not_writable", [] { ASSERT_EQ(chmod(".", 0555), 0); }, true, false,
-       "may not be written"},
+      {"unreadable_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true,
+       false, "cannot be read"},
+      {"read_only_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0444), 0); },
+       true, false, "may not be written"},
+      {"folder_not_writable", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod(".", 0555), 0); }, true,
+       false, "may not be written"},
       {"not_a_regular_file",
-       [] {
+       [](toolsini::EdgeLimits*) {
          ASSERT_EQ(unlink("TOOLS.INI"), 0);
          ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
        },
        false, false, "is not a regular file"},
       {"dangling_link",
-       [] {
+       [](toolsini::EdgeLimits*) {
          ASSERT_EQ(unlink("TOOLS.INI"), 0);
          ASSERT_EQ(symlink("gone.ini", "TOOLS.INI"), 0);
        },
        false, false, "does not exist"},
       {"hard_link_in_a_folder_others_may_write",
-       [] {
+       [](toolsini::EdgeLimits*) {
          ASSERT_EQ(chmod(".", 0777), 0);
          ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
        },
        false, false, "has other names"},
       {"several_spellings",
-       [] {
+       [](toolsini::EdgeLimits*) {
          ASSERT_EQ(rename("TOOLS.INI", "tools.ini"), 0);
          WriteBytes("Tools.ini", kBefore);
        },
        false, false, "several spellings"},
       {"append_only_folder",
-       [] {
+       [](toolsini::EdgeLimits*) {
          // Where the file system or the runner cannot set the flag, the case shows nothing.
          int flags = 0;
          const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -489,17 +488,23 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
          close(here);
        },
        false, false, "is append-only"},
-      {"missing_folder_given", [] {}, false, false, "cannot enter the folder", {"-C", "gone"}},
+      {"missing_folder_given",
+       [](toolsini::EdgeLimits*) {},
+       false,
+       false,
+       "cannot enter the folder",
+       {"-C", "gone"}},
       {"folder_given_without_the_file",
-       [] { ASSERT_EQ(unlink("TOOLS.INI"), 0); },
+       [](toolsini::EdgeLimits*) { ASSERT_EQ(unlink("TOOLS.INI"), 0); },
        false,
        false,
        "no TOOLS.INI in",
        {"-C", "."}},
-      {"something_in_the_locks_way", [&lock] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false,
-       false, "is in the way"},
+      {"something_in_the_locks_way",
+       [&lock](toolsini::EdgeLimits*) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false, false,
+       "is in the way"},
       {"lock_held",
-       [&lock, &held_lock, &limits] {
+       [&lock, &held_lock](toolsini::EdgeLimits* limits) {
          // An open file description of this process is as much another holder as a process.
          const int fd = held_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
          struct flock record {};
@@ -508,12 +513,12 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
          record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
          record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
          ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &record), 0);
-         limits.lock_wait = 100ms;
+         limits->lock_wait = 100ms;
        },
        false, true, "is held by"},
       {"keeps_changing",
-       [&saves, &limits] {
-         limits.before_commit = [&saves] {
+       [&saves](toolsini::EdgeLimits* limits) {
+         limits->before_commit = [&saves] {
            SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
          };
        },
@@ -526,8 +531,8 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
     ASSERT_EQ(chdir(ide.c_str()), 0);
     WriteBytes("TOOLS.INI", kBefore);
-    limits = toolsini::EdgeLimits();
-    c.plant();
+    toolsini::EdgeLimits limits;
+    c.plant(&limits);
     if (c.needs_a_user && geteuid() == 0) {
       ASSERT_EQ(chown(".", kNobody, kNobody), 0);
       ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
