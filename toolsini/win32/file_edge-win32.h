@@ -134,7 +134,8 @@ Standing OpenCompanion(const Location& location, toolsini::Companion which, DWOR
 // or not; it goes when its last handle closes.
 bool RemoveOpened(HANDLE file);
 // Whether something that no look shows stands under `path`: under Wine, a Unix link to nothing.
-bool Unseen(const std::wstring& path);
+// Where nothing does, a file is made there for a moment, shared with others as `share` says.
+bool Unseen(const std::wstring& path, DWORD share = kShareAll);
 // "'path' is in the way: it is <what>, ...; remove it and run qvreg again".
 std::string InTheWay(const std::wstring& path, const std::string& what);
 
@@ -146,7 +147,7 @@ bool ClearLeftCompanions(const Location& location, std::string* error);
 // Where nothing could be found under the file's name: sets `link` where a link to nothing
 // stands there, which the load then reports, as the Linux build does, rather than a missing
 // file that a commit would create in the link's place. Under the lock only: under Wine it
-// looks by making a folder under the name for a moment.
+// looks by making a file under the name for a moment, which shares nothing.
 void MarkLinkToNothing(Location* location);
 
 // ---- lock_file-win32.cpp

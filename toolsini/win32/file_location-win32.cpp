@@ -243,11 +243,11 @@ bool RemoveOpened(HANDLE file) {
          SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
 }
 
-bool Unseen(const std::wstring& path) {
+bool Unseen(const std::wstring& path, DWORD share) {
   if (!UnderWine()) return false;  // Windows shows a link to nothing as a reparse point
   // A Unix link to nothing is hidden from every listing and look under Wine; only an exclusive
   // create meets it. What the create makes goes when its handle closes.
-  const Handle probe(CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, CREATE_NEW,
+  const Handle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   const DWORD code = probe.valid() ? ERROR_SUCCESS : GetLastError();
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
@@ -307,13 +307,10 @@ void MarkLinkToNothing(Location* location) {
       to_nothing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     }
   } else if (UnderWine() && GetLastError() == ERROR_FILE_NOT_FOUND) {
-    // Hidden under Wine but from an exclusive create. A folder, not a file: a program that opens
-    // the name in this moment is refused, as where nothing stands there, and reads nothing.
-    if (CreateDirectoryW(location->path().c_str(), nullptr)) {
-      RemoveDirectoryW(location->path().c_str());
-    } else {
-      to_nothing = GetLastError() == ERROR_ALREADY_EXISTS;
-    }
+    // Hidden under Wine but from an exclusive create. What it makes shares nothing, so that a
+    // Win32 program that opens the name in this moment is refused (a reader reads nothing, as
+    // where nothing stands there), and goes when its handle closes, the run killed or not.
+    to_nothing = Unseen(location->path(), 0);
   }
   if (to_nothing) location->link = location->path();
 }
