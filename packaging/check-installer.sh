@@ -81,6 +81,11 @@ one_line() {
     [ "$(tail -c 2 "$1.utf8" | od -An -tx1 | tr -d ' \n')" = 0d0a ]
 }
 
+# What a run of this test that failed may have left in the prefix: its entries.
+for folder in "$work/ide folder" "$work/ide"; do
+  "$wine" reg delete "$(uninstall_key "$folder")" /f /reg:64 >/dev/null 2>&1 || true
+done
+
 # ---- A registration with /D= and /LOG= quoted whole (both paths hold a blank), a second run with
 # them quoted after the "=", and a registration with them unquoted; each logs what it did.
 ide="$work/ide folder"
