@@ -171,13 +171,13 @@ done
 # blanked, the files and the entry gone (its own file a moment after it ended).
 locpath=""
 seal + "$ide/TOOLS.INI"
+# qvreg's own message, run directly.
+expected=$(cd "$ide" && "$wine" "$qvreg_exe" --uninstall 2>/dev/null | tr -d '\r' || true)
 status=$(run_uninstall "$ide")
 seal - "$ide/TOOLS.INI"
 [ "$status" = 1 ] || fail "the uninstall with a TOOLS.INI that may not be written exited $status"
-case $(message "$ide" 2>&1) in
-  "错误: 写入 TOOLS.INI 失败: "*TOOLS.INI*) ;;
-  *) fail "the failed uninstall logged: $(message "$ide" 2>&1)" ;;
-esac
+[ -n "$expected" ] && [ "$(message "$ide" 2>&1)" = "$expected" ] ||
+  fail "the failed uninstall logged: $(message "$ide" 2>&1)"$'\n'"not qvreg's message: $expected"
 cmp -s "$ide/TOOLS.INI" "$work/registered.ini" && [ -e "$ide/C51/Quorvine/CDB/QV.CDB" ] &&
   [ -e "$ide/C51/Quorvine/BIN/QV-PROBE.dll" ] && [ -e "$ide/C51/Quorvine/uninstall.exe" ] &&
   [ -n "$(entry "$ide" QuietUninstallString)" ] || fail "the failed uninstall did not keep everything"
