@@ -39,8 +39,8 @@ class FileSession : public StoreSession {
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
     if (outcome == CommitOutcome::kChangedMeanwhile) {
       // Said in case the pass is not run again.
-      *error = "another program keeps changing '" + file_.path() +
-               "'; close it (the IDE?) and run qvreg again";
+      *error = "another program keeps changing " + Quoted(file_.path()) +
+               "; close it (the IDE?) and run qvreg again";
       Load();
     }
     return outcome;
