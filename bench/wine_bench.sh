@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build's speed under Wine, as ratios of whole-process runs, each pair run in turn on
 # the same file so that both meet the same disk and load:
+#   - the realistic 4 KB file and 10,000 entries: qvreg.exe at most 1.1 times the Win32 limit
+#     (bin/qvreg_win32_limit.exe, bench/win32_limit.c: read the file once, write every byte into
+#     a new file beside it, FlushFileBuffers, MoveFileExW over the old), each pair's ratio, the
+#     median of the ratios: the machine may be shared and loaded;
 #   - the realistic 4 KB file: qvreg.exe at most 1.1 times the landed build's time;
 #   - 10,000 entries before the gap: at most 2 times qvreg.exe's own 4 KB run;
 #   - 1,000 stale entries to blank: at most 2 times qvreg.exe's own 4 KB run.
@@ -18,8 +22,10 @@ build=$(realpath -m "${1:-$source_dir/build/windows}")
 landed_commit=${2:-8a929a2}
 pairs=${QVREG_BENCH_PAIRS:-40}
 landed_large=${QVREG_BENCH_LANDED_LARGE:-3}
-ours=$build/bin/qvreg.exe
-[ -f "$ours" ] || { echo "wine_bench.sh: $ours is missing: build it first (cmake --workflow --preset windows)" >&2; exit 2; }
+ours=$build/bin/qvreg.exe limit=$build/bin/qvreg_win32_limit.exe
+for exe in "$ours" "$limit"; do
+  [ -f "$exe" ] || { echo "wine_bench.sh: $exe is missing: build it first (cmake --workflow --preset windows)" >&2; exit 2; }
+done
 
 work=$build/wine-bench
 mkdir -p "$work"
@@ -71,16 +77,21 @@ run_ms() {
   echo $(((end - start) / 1000))
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# Warm the server, the page cache and both executables.
-for exe in "$landed" "$ours"; do run_ms "$exe" "$realistic" >/dev/null; done
+# Warm the server, the page cache and the executables.
+for exe in "$landed" "$ours" "$limit"; do run_ms "$exe" "$realistic" >/dev/null; done
 
 declare -A times
+ratios_4k="" ratios_10k=""
 for ((p = 0; p < pairs; p++)); do
   times[landed_4k]+="$(run_ms "$landed" "$realistic") "
-  times[ours_4k]+="$(run_ms "$ours" "$realistic") "
-  times[ours_10k]+="$(run_ms "$ours" "$entries") "
+  ours_4k=$(run_ms "$ours" "$realistic") limit_4k=$(run_ms "$limit" "$realistic")
+  ours_10k=$(run_ms "$ours" "$entries") limit_10k=$(run_ms "$limit" "$entries")
+  times[ours_4k]+="$ours_4k " times[limit_4k]+="$limit_4k "
+  times[ours_10k]+="$ours_10k " times[limit_10k]+="$limit_10k "
+  ratios_4k+="$(awk -v a="$ours_4k" -v b="$limit_4k" 'BEGIN {printf "%.4f", a / b}') "
+  ratios_10k+="$(awk -v a="$ours_10k" -v b="$limit_10k" 'BEGIN {printf "%.4f", a / b}') "
   times[ours_stale]+="$(run_ms "$ours" "$stale") "
 done
 for ((p = 0; p < landed_large; p++)); do
@@ -100,9 +111,13 @@ target() {  # NAME RATIO LIMIT
   printf '  %-58s %6s (at most %s): %s\n' "$1" "$2" "$3" "$verdict"
 }
 echo "qvreg.exe under Wine, medians of $pairs pairs ($(wine --version 2>/dev/null))"
-echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), landed $(ms "${med[landed_4k]}")"
-echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
+echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), the Win32 limit $(ms "${med[limit_4k]}"), landed $(ms "${med[landed_4k]}")"
+echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}"), the Win32 limit $(ms "${med[limit_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
 echo "  1,000 stale entries:   qvreg.exe $(ms "${med[ours_stale]}")${med[landed_stale]:+, landed $(ms "${med[landed_stale]}")}"
+target "realistic 4 KB, qvreg.exe / the Win32 limit (median of ratios)" \
+  "$(tr ' ' '\n' <<<"$ratios_4k" | grep . | median | xargs printf '%.2f')" 1.1
+target "10,000 entries, qvreg.exe / the Win32 limit (median of ratios)" \
+  "$(tr ' ' '\n' <<<"$ratios_10k" | grep . | median | xargs printf '%.2f')" 1.1
 target "realistic 4 KB, qvreg.exe / landed" "$(ratio "${med[ours_4k]}" "${med[landed_4k]}")" 1.1
 target "10,000 entries / the 4 KB run" "$(ratio "${med[ours_10k]}" "${med[ours_4k]}")" 2
 target "1,000 stale entries / the 4 KB run" "$(ratio "${med[ours_stale]}" "${med[ours_4k]}")" 2

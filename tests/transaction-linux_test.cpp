@@ -208,6 +208,46 @@ TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
   }
 }
 
+// A killed run of the Windows build leaves what its commit makes beside the file: the witness (a
+// second name of the file, which would have every later Linux run write in place, or refuse the
+// file in a folder others may write), its copies and a lock file it let go, with or without its
+// lock file. The Linux run clears all of it, replaces the file by rename and leaves nothing; a
+// link planted under one of the names is removed, never followed.
+TEST_F(TransactionLinux, WhatAKilledRunOfEitherBuildLeftIsCleared) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"private_folder_lock_left", 0755, true},
+      {"private_folder_no_lock", 0700, false},
+      {"folder_others_may_write", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", c.folder_mode), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("outside", "the user's");
+    ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+    WriteBytes(name(Companion::kNew), "half of a new file");
+    WriteBytes(name(Companion::kReadCopy), kBefore);
+    ASSERT_EQ(symlink("outside", name(Companion::kPlatformCopy).c_str()), 0);
+    WriteBytes(name(Companion::kGone), "");
+    if (c.lock_left) WriteBytes(name(Companion::kLock), "");
+    const ino_t before = StatOf("TOOLS.INI").st_ino;
+    const Outcome outcome = RunQvreg();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+    EXPECT_EQ(ReadBytes("outside"), "the user's");
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "outside"}));
+  }
+}
+
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {
   WriteBytes("TOOLS.INI", kBefore);
   WriteBytes("target", "the user's");
@@ -418,6 +458,28 @@ TEST_F(TransactionLinuxAsRoot, OwnerTheRunnerCannotGiveIsKept) {
   EXPECT_EQ(after.st_uid, 0u);
   EXPECT_EQ(after.st_gid, 0u);
   EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+// In a folder others may write, a name a killed run would leave may hold another user's file put
+// there to be removed: only the witness (a second name of the file itself, which loses nothing)
+// and the runner's own files go.
+TEST_F(TransactionLinuxAsRoot, AnotherUsersFileUnderALeftoversNameIsKept) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+  ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+  WriteBytes(name(Companion::kReadCopy), "root's");
+  ASSERT_EQ(chmod(name(Companion::kReadCopy).c_str(), 0666), 0);
+  WriteBytes(name(Companion::kGone), "nobody's");
+  ASSERT_EQ(chown(name(Companion::kGone).c_str(), kNobody, kNobody), 0);
+  const ino_t before = StatOf("TOOLS.INI").st_ino;
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+  EXPECT_EQ(ReadBytes(name(Companion::kReadCopy)), "root's");
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name(Companion::kReadCopy), "TOOLS.INI"}));
 }
 
 TEST_F(TransactionLinuxAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "toolsini/backoff.h"
+#include "toolsini/other_copies.h"
 
 namespace toolsini {
 
@@ -77,9 +78,38 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
   }
 }
 
-bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits) {
-  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error, limits);
-  return session != nullptr && RunPass(*session, pass, error, limits);
+namespace {
+
+// One file, one transaction: its lock is given up before the next file's is taken.
+bool UpdateFile(const Text& path, const Pass& pass, std::string* error, const EdgeLimits& limits,
+                const std::optional<std::string>& refuse_missing) {
+  const std::unique_ptr<ProfileSession> session = OpenProfileSession(path, error, limits);
+  if (session == nullptr) return false;
+  // Closing the session takes its lock file away again: the folder is left as it was.
+  if (refuse_missing && session->Missing()) {
+    *error = *refuse_missing;
+    return false;
+  }
+  return RunPass(*session, pass, error, limits);
+}
+
+}  // namespace
+
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits,
+                    const std::optional<std::string>& refuse_missing) {
+  if (!UpdateFile(kToolsIniPath, pass, error, limits, refuse_missing)) return false;
+  // An IDE that Windows gives a copy of its own reads that copy: each is changed as a file of
+  // its own, every one tried, and the file's own change stands where one fails.
+  std::string failed;
+  for (const Text& copy : OtherCopiesTheIdeMayRead(kToolsIniPath)) {
+    std::string why;
+    if (UpdateFile(copy, pass, &why, limits, std::nullopt)) continue;
+    failed += std::string(failed.empty() ? "" : "; ") + "the copy the IDE may read instead, " +
+              QuotedPathForMessages(ToUtf8(copy)) + ", was not changed: " + why;
+  }
+  if (failed.empty()) return true;
+  *error = "TOOLS.INI in the current folder was changed, but " + failed;
+  return false;
 }
 
 }  // namespace toolsini

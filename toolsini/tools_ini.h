@@ -2,6 +2,7 @@
 #define QVREG_TOOLSINI_TOOLS_INI_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "toolsini/edge_limits.h"
@@ -49,8 +50,14 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
 
 // Runs `pass` as one transaction on TOOLS.INI in the current directory: other runs wait for theirs
 // to end, the pass's reads and writes see each other, and its writes reach the file together,
-// at most one change of the file, or not at all. Every wait and bound follows `limits`.
-bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits = EdgeLimits());
+// at most one change of the file, or not at all. Every wait and bound follows `limits`. A file that
+// is missing (in every letter case) is created by a commit that writes; where `refuse_missing` is
+// given, the pass does not run on it, nothing is made, and the result is false with that reason.
+// Then the same on each other copy the IDE may read (OtherCopiesTheIdeMayRead), each a
+// transaction of its own: false with the reason where one of them fails, the file's own change
+// made.
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits = EdgeLimits(),
+                    const std::optional<std::string>& refuse_missing = std::nullopt);
 
 }  // namespace toolsini
 

@@ -24,7 +24,9 @@
 //
 // The commit never moves or removes a file that is not its own: what a save by rename put in the
 // file's place is read again and the pass runs on it, never exchanged back over; what the
-// exchange took out is removed only where it is the file as read.
+// exchange took out is removed only where it is the file as read. Its own new file, once it has
+// stood in the file's place, may have been saved into there by any program: it is never written
+// again, and what it holds is taken for a save.
 
 namespace toolsini {
 
@@ -44,11 +46,12 @@ class FileCommit {
 
  private:
   CommitOutcome ByRename(const Pieces& bytes, const std::string& original, std::string* error);
-  CommitOutcome Create(std::string* error);
-  CommitOutcome OneSpelling(std::string* error);
+  CommitOutcome Create(const Pieces& bytes, std::string* error);
+  CommitOutcome OneSpelling(const Pieces& bytes, std::string* error);
   CommitOutcome Exchange(const Pieces& bytes, const std::string& original, std::string* error);
-  CommitOutcome VerifyOrUndo(const std::string& original);
-  CommitOutcome Undo();
+  CommitOutcome VerifyOrUndo(const Pieces& bytes, const std::string& original);
+  CommitOutcome Undo(const Pieces& bytes);
+  bool SavedInto(const Pieces& bytes, const struct stat& other) const;
   CommitOutcome RenameOver(const Pieces& bytes, const std::string& original, std::string* error);
   CommitOutcome PutBackWritten(const Pieces& bytes, std::string* error);
   CommitOutcome Replaced();

@@ -9,6 +9,7 @@
 // place), file_snapshot (the file as read, whether anybody writes it), file_commit (the commit),
 // file_attributes (owner, mode, extended attributes), file_bytes (whole reads and writes),
 // system_error (messages).
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -50,7 +51,16 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
   if (present ? !S_ISREG(st.st_mode) : edge_->location.through_link()) return true;
-  return edge_->lock.Take(edge_->location, limits_.lock_wait, error);
+  if (!edge_->lock.Take(edge_->location, limits_.lock_wait, error)) return false;
+  // Its other names are weighed once the lock's holder has cleared what a killed run left, the
+  // Windows build's second name of the file among it. A file gone meanwhile is Load's to tell; a
+  // name given to it since is the in-place commit's to weigh.
+  const FileLocation& location = edge_->location;
+  if (!present || st.st_nlink <= 1 ||
+      fstatat(location.folder(), location.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
+  return location.MayUse(st, error);
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {

@@ -1,9 +1,11 @@
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "toolsini/file_io.h"
+#include "toolsini/linux/system_error-linux.h"
 #include "toolsini/profile_session.h"
 #include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store_session.h"
@@ -37,18 +39,22 @@ class FileSession : public StoreSession {
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
     if (outcome == CommitOutcome::kChangedMeanwhile) {
       // Said in case the pass is not run again.
-      *error = "another program keeps changing '" + file_.path() +
-               "'; close it (the IDE?) and run qvreg again";
+      *error = "another program keeps changing " + Quoted(file_.path()) +
+               "; close it (the IDE?) and run qvreg again";
       Load();
     }
     return outcome;
   }
 
+  bool Missing() const override { return missing_; }
+
  private:
   void Load() {
     std::string bytes;
     std::string why;
-    if (file_.Load(&bytes, &why) == IniFile::State::kUnusable) {
+    const IniFile::State state = file_.Load(&bytes, &why);
+    missing_ = state == IniFile::State::kMissing;
+    if (state == IniFile::State::kUnusable) {
       HoldUnusable(std::move(why), code_page_);
     } else {
       Hold(std::move(bytes), code_page_);
@@ -57,6 +63,7 @@ class FileSession : public StoreSession {
 
   const AnsiCodePage code_page_;
   IniFile file_;
+  bool missing_ = false;
 };
 
 }  // namespace
@@ -67,5 +74,9 @@ std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string
   if (!session->Open(path, error)) return nullptr;
   return session;
 }
+
+std::string QuotedPathForMessages(const std::string& path) { return Quoted(path); }
+
+std::string SystemErrorForMessages(int code) { return std::strerror(code); }
 
 }  // namespace toolsini

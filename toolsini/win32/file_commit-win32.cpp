@@ -437,9 +437,14 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
 
 bool RepairCutShortRewrite(const Location& location, const EdgeLimits& limits, std::string* error) {
   const std::wstring undo = location.Companion(toolsini::Companion::kUndo);
-  const Handle record(
-      CreateFileW(undo.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!record.valid()) return true;
+  // Only a file under its own name is read: anything else there is in the way, which clearing
+  // the leftovers says.
+  Handle record;
+  std::string why;
+  if (OpenCompanion(location, toolsini::Companion::kUndo, GENERIC_READ, &record, &why) !=
+      Standing::kOpened) {
+    return true;
+  }
   std::string bytes;
   InPlaceRewrite rewrite;
   // Twice the largest file and the record's own lines.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -136,7 +137,7 @@ bool SetLastWriteTime(const std::wstring& path, const FILETIME& time) {
 bool GiveParseOnceTime(const std::wstring& path) {
   // From 2000-01-01 on, a second apart for each file given one: no file keeps a time that old
   // by chance, and no two files this process lists share one.
-  static uint64_t given = 0;
+  static std::atomic<uint64_t> given{0};
   const uint64_t ticks = 125911584000000000ull + 10000000ull * given++;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
