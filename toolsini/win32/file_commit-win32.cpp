@@ -2,17 +2,23 @@
 //   - the new file: written beside the old one under a name of this run's, every write checked,
 //     flushed with FlushFileBuffers (MOVEFILE_WRITE_THROUGH alone flushes nothing under Wine);
 //   - the checks before it replaces anything: what it must carry, the caller's check, the old
-//     file still as read;
-//   - the exchange: MoveFileExW, retried a bounded time on errors 5 and 32 (a virus scanner or
-//     an indexer may hold the file for a moment; under Wine any process that has it open, a
-//     program at its save among them, makes it fail), then the name must hold the new file.
+//     file still as read, its bytes and then, right before the rename, its name (a look that
+//     opens nothing, so that another program's rename is not refused and retried into the
+//     moment after it);
+//   - the exchange: one rename request on the new file, retried with backoff on errors 5 and 32
+//     for up to EdgeLimits::busy_wait (a virus scanner or an indexer may hold the file; under
+//     Wine any process that has it open, a program at its save among them, makes it fail), then
+//     the name must hold the new file. A save by rename between the last look and the rename is
+//     the one thing still lost: neither Windows nor Wine exchanges two files;
 //   - a witness: a second name of the old file, so that a save another program made into it in
 //     the moment between the last look and the exchange is found and put back. Removing a name
 //     asks for delete access, which a save that does not share deletion meets as error 32, so
-//     the witness goes only once it names the old file alone, after the exchange; an attempt
-//     that ends before it keeps it for the next, and the run's end removes it;
+//     the witness is made only once nothing holds the file so, and goes once it names the old
+//     file alone, after the exchange, or while a holder is waited out; an attempt that ends
+//     before keeps it for the next, and the run's end removes it;
 //   - in place: where a new file could not stand in for the old one, the old one is rewritten,
-//     room made first, and put back as it was on failure.
+//     room made first, and put back as it was on failure; a record of the old and the new bytes
+//     beside it lets the next run put back a rewrite a kill cut short (in_place_journal.h).
 //
 // ReplaceFileW is no use here: under Wine it is two renames with a moment between them in which
 // the file is missing, it ignores its flags, fails on a read-only target and keeps no attribute.
