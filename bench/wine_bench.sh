@@ -27,16 +27,18 @@ export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all TMPDIR=$work/tmp
 export "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="
 mkdir -p "$HOME" "$TMPDIR"
 
-# The landed build, from its commit's tree alone.
-landed=$work/landed-build/bin/qvreg.exe
+# The landed build, from its commit's tree alone, for the processor of the build measured (with
+# this tree's toolchain file: the landed tree may not have that one).
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$toolchain" ] || { echo "wine_bench.sh: $build/CMakeCache.txt names no toolchain file" >&2; exit 2; }
+landed=$work/landed-build-$(basename "$toolchain" .cmake)/bin/qvreg.exe
 if [ ! -f "$landed" ]; then
   rm -rf "$work/landed-source"
   mkdir -p "$work/landed-source"
   git -C "$source_dir" archive "$landed_commit" | tar -x -C "$work/landed-source"
-  cmake -S "$work/landed-source" -B "$work/landed-build" -G Ninja \
-    --toolchain "$work/landed-source/toolchains/mingw-w64-x86_64.cmake" \
+  cmake -S "$work/landed-source" -B "${landed%/bin/qvreg.exe}" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQVREG_BUILD_BENCHMARKS=OFF >"$work/landed.log"
-  cmake --build "$work/landed-build" -j 8 >>"$work/landed.log"
+  cmake --build "${landed%/bin/qvreg.exe}" -j 6 >>"$work/landed.log"
 fi
 
 [ -d "$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1
@@ -68,6 +70,10 @@ run_ms() {
   (cd "$dir" && wine "$exe" >"$work/run.out" 2>&1) ||
     { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
+  # Every file here needs a change: one left as it was means Wine did not run the program (a
+  # 32-bit one, without Wine's 32-bit half, "exits 0").
+  ! cmp -s "$file" "$dir/TOOLS.INI" ||
+    { echo "wine_bench.sh: $exe left $file unchanged: did Wine run it?" >&2; exit 2; }
   echo $(((end - start) / 1000))
 }
 
