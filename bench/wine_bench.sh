@@ -32,6 +32,9 @@ mkdir -p "$HOME" "$TMPDIR"
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$toolchain" ] || { echo "wine_bench.sh: $build/CMakeCache.txt names no toolchain file" >&2; exit 2; }
 landed=$work/landed-build-$(basename "$toolchain" .cmake)/bin/qvreg.exe
+# The Wine loader the build's tests use: the 64-bit build's is Wine's 64-bit loader itself.
+wine=$(sed -n 's/^QVREG_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
+wine=${wine:-wine}
 if [ ! -f "$landed" ]; then
   rm -rf "$work/landed-source"
   mkdir -p "$work/landed-source"
@@ -67,7 +70,7 @@ run_ms() {
   cp "$file" "$dir/TOOLS.INI"
   sync
   start=$(date +%s%N)
-  (cd "$dir" && wine "$exe" >"$work/run.out" 2>&1) ||
+  (cd "$dir" && "$wine" "$exe" >"$work/run.out" 2>&1) ||
     { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
   # Every file here needs a change: one left as it was means Wine did not run the program (a
@@ -105,7 +108,7 @@ target() {  # NAME RATIO LIMIT
   awk -v r="$2" -v l="$3" 'BEGIN {exit !(r <= l)}' || { verdict=MISSED; status=1; }
   printf '  %-58s %6s (at most %s): %s\n' "$1" "$2" "$3" "$verdict"
 }
-echo "qvreg.exe under Wine, medians of $pairs pairs ($(wine --version 2>/dev/null))"
+echo "qvreg.exe under Wine, medians of $pairs pairs ($("$wine" --version 2>/dev/null))"
 echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), landed $(ms "${med[landed_4k]}")"
 echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
 echo "  1,000 stale entries:   qvreg.exe $(ms "${med[ours_stale]}")${med[landed_stale]:+, landed $(ms "${med[landed_stale]}")}"

@@ -7,8 +7,11 @@
 set -uo pipefail
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"$@" 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
+# Into a file, not a pipe: the Wine processes the program starts (its services) outlive it and
+# would hold a pipe open until the prefix's server ends.
+"$@" >"$log" 2>&1
+status=$?
+cat "$log"
 [ "$status" = 0 ] || exit "$status"
 if ! tr -d '\r' <"$log" | grep -q -E '^\[  PASSED  \] [0-9]+ tests?\.$'; then
   echo "googletest_ran.sh: $* exited 0 without GoogleTest's closing line: it did not run" >&2
