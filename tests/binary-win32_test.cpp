@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,42 @@ TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAndLongPathAware) {
   EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
                           "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+}
+
+// The machine type in the PE header of the executable EXE, or 0 where it has none.
+WORD MachineOf(const std::wstring& exe) {
+  std::ifstream in(std::filesystem::path(exe), std::ios::binary);
+  char dos_header[64] = {};
+  if (!in.read(dos_header, sizeof dos_header)) return 0;
+  DWORD pe_offset = 0;
+  std::memcpy(&pe_offset, dos_header + 0x3C, sizeof pe_offset);
+  char pe_header[6] = {};
+  if (!in.seekg(pe_offset) || !in.read(pe_header, sizeof pe_header) ||
+      std::memcmp(pe_header, "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  WORD machine = 0;
+  std::memcpy(&machine, pe_header + 4, sizeof machine);
+  return machine;
+}
+
+// Windows' loader holds the manifest's processor architecture to the executable's own.
+TEST(WindowsBinary, ManifestNamesTheProcessorTheExecutableIsFor) {
+  const WORD machine = MachineOf(QvregExe());
+  // The tests come from the same toolchain as qvreg.exe.
+  EXPECT_EQ(machine, sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386)
+      << "machine type 0x" << std::hex << machine;
+  const char* architecture = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+                             : machine == IMAGE_FILE_MACHINE_AMD64 ? "amd64"
+                                                                   : nullptr;
+  ASSERT_NE(architecture, nullptr) << "machine type 0x" << std::hex << machine;
+  const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
+  FreeLibrary(exe);
+  EXPECT_NE(manifest.find(std::string("processorArchitecture=\"") + architecture + "\""),
             std::string::npos)
       << manifest;
 }
