@@ -60,18 +60,26 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
 
 bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
              const EdgeLimits& limits) {
+  std::string why;  // of the last commit
   for (int attempt = 0; attempt < limits.pass_attempts; ++attempt) {
     if (!pass(session, error)) return false;
-    switch (session.Commit(error)) {
+    why.clear();
+    switch (session.Commit(&why)) {
       case CommitOutcome::kCommitted:
         return true;
       case CommitOutcome::kFailed:
+        *error = why;
         return false;
       case CommitOutcome::kChangedMeanwhile:
         break;
     }
   }
-  return false;  // the commit said why
+  // A session that gave a reason of its own for the last run again (the Windows one falling back
+  // to the platform's writer) had not seen the file change: that reason stands.
+  *error = !why.empty() ? why
+                        : "another program keeps changing " + session.QuotedForMessages() +
+                              "; close it (the IDE?) and run qvreg again";
+  return false;
 }
 
 namespace {
