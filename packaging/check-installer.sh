@@ -53,13 +53,15 @@ run_installer() {
   fi
   echo "$status"
 }
-# The Add/Remove Programs entry for the IDE in FOLDER: VALUE's data, empty without it.
+# The Add/Remove Programs entry for the IDE in FOLDER: VALUE's data, empty without it. The recipe
+# is a 32-bit installer, whose entries 64-bit Windows keeps in the 32-bit view of the registry
+# (WOW6432Node), where Add/Remove Programs lists them too.
 uninstall_key() {
   local name=$(windows_path "$1")
   echo "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvine MCU support ${name//\\//}"
 }
 entry() {
-  "$wine" reg query "$(uninstall_key "$1")" /v "$2" /reg:64 2>/dev/null | tr -d '\r' |
+  "$wine" reg query "$(uninstall_key "$1")" /v "$2" /reg:32 2>/dev/null | tr -d '\r' |
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 # run_uninstall FOLDER [LOCALE]: runs the entry's silent uninstall command with /LOG= added before
@@ -83,7 +85,7 @@ one_line() {
 
 # What a run of this test that failed may have left in the prefix: its entries.
 for folder in "$work/ide folder" "$work/ide"; do
-  "$wine" reg delete "$(uninstall_key "$folder")" /f /reg:64 >/dev/null 2>&1 || true
+  "$wine" reg delete "$(uninstall_key "$folder")" /f /reg:32 >/dev/null 2>&1 || true
 done
 
 # ---- A registration with /D= and /LOG= quoted whole (both paths hold a blank), a second run with
@@ -109,7 +111,7 @@ uninstaller="\"$(windows_path "$ide")\\C51\\Quorvine\\uninstall.exe\""
 [ "$(entry "$ide" UninstallString)" = "$uninstaller" ] &&
   [ "$(entry "$ide" QuietUninstallString)" = "$uninstaller /S _?=$(windows_path "$ide")\C51\Quorvine" ] &&
   [ -n "$(entry "$ide" DisplayName)" ] || fail "no Add/Remove Programs entry for the installation:"$'\n'"$(
-    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>&1)"
+    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:32 2>&1)"
 status=$(run_installer "$ide" C.UTF-8 after)
 [ "$status" = 0 ] || fail "the second run exited $status: $(message "$ide" 2>/dev/null)"
 registered "$ide" "options quoted after the ="

@@ -37,10 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
-    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
-
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -55,7 +51,7 @@ void Write(const std::string& path, const std::string& bytes) {
 std::string Save(int number) {
   char line[64];
   std::snprintf(line, sizeof line, "[UV3]\r\nSAVE=%08d\r\n", number);
-  return kBefore + line;
+  return support::kThreeWritesBefore + line;
 }
 
 // The save as the pass leaves it.
@@ -212,12 +208,12 @@ void SpellingDuringRun(const std::string& qvreg, std::mt19937* random,
 }
 
 void ManyRuns(const std::string& qvreg, int runs, Tally* tally) {
-  Write("TOOLS.INI", kBefore);
+  Write("TOOLS.INI", support::kThreeWritesBefore);
   std::vector<pid_t> pids;
   for (int i = 0; i < runs; ++i) pids.push_back(Start(qvreg, false));
   for (const pid_t pid : pids) ++tally->exits[Wait(pid)];
   ++tally->rounds;
-  if (Read("TOOLS.INI") != Registered(kBefore)) ++tally->losses;
+  if (Read("TOOLS.INI") != Registered(support::kThreeWritesBefore)) ++tally->losses;
   if (!Others("TOOLS.INI").empty()) ++tally->leftovers;
   for (const std::string& name : Others("TOOLS.INI")) fs::remove(name);
 }

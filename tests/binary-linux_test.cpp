@@ -21,6 +21,9 @@
 namespace {
 
 using support::CanDropPrivileges;
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
+using support::kIdeFileUninstalled;
 using support::kNobody;
 using support::ListFolder;
 using support::Outcome;
@@ -31,27 +34,18 @@ using support::WriteBytes;
 
 void LetNobodyIn(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }
 
-const std::string kFixture =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\n";
-const std::string kRegistered =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n"
-    "CDB1=" DB_NEW
-    "\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
-
 TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
       {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kFixture);
+    WriteBytes("TOOLS.INI", kIdeFileBefore);
     const Outcome outcome = RunQvreg(args);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -87,7 +81,7 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
     for (const bool with_file : {false, true}) {
       SCOPED_TRACE(c.args.back() + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
       ScratchFolder folder;
-      if (with_file) WriteBytes("TOOLS.INI", kFixture);
+      if (with_file) WriteBytes("TOOLS.INI", kIdeFileBefore);
       const std::string log = folder.path() + ".strace";
       // LeakSanitizer cannot work under ptrace.
       std::vector<std::string> wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0"};
@@ -101,7 +95,7 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
       EXPECT_EQ(ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
       if (with_file) {
-        EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+        EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileBefore);
       }
       if (!traced) continue;
       std::string calls = ReadBytes(log);
@@ -114,10 +108,6 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
   }
 }
 
-const std::string kUninstalled =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\n";
-
 // --uninstall blanks what a registration wrote, writes nothing where there is nothing to take
 // out (no file is made, and a folder that may not be written is no failure then), and a
 // registration afterwards gives the first registration's file.
@@ -129,10 +119,10 @@ TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
     bool read_only_folder;
   };
   const Case cases[] = {
-      {"registered", kRegistered, kUninstalled, false},
-      {"not_registered", kFixture, kFixture, false},
+      {"registered", kIdeFileAfter, kIdeFileUninstalled, false},
+      {"not_registered", kIdeFileBefore, kIdeFileBefore, false},
       {"no_file", std::nullopt, std::nullopt, false},
-      {"not_registered_in_a_read_only_folder", kFixture, kFixture, true},
+      {"not_registered_in_a_read_only_folder", kIdeFileBefore, kIdeFileBefore, true},
       {"no_file_in_a_read_only_folder", std::nullopt, std::nullopt, true},
   };
   std::string why;
@@ -161,12 +151,12 @@ TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
     }
   }
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kFixture);
+  WriteBytes("TOOLS.INI", kIdeFileBefore);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--uninstall"}, {}}) {
     ASSERT_EQ(RunQvreg(args).exit_code, 0);
   }
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
 }
 
 // A TOOLS.INI that is there but cannot be read may hold the entries: --uninstall fails as a
@@ -194,7 +184,7 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
       ASSERT_EQ(mkfifo("TOOLS.INI", 0644), 0);
     } else {
       LetNobodyIn(folder.path());
-      WriteBytes("TOOLS.INI", kRegistered);
+      WriteBytes("TOOLS.INI", kIdeFileAfter);
       ASSERT_EQ(chmod("TOOLS.INI", 0), 0);
     }
     const Outcome outcome = RunQvreg({"--uninstall"}, /*unprivileged=*/!c.fifo);
@@ -204,30 +194,30 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
     if (!c.fifo) {
       ASSERT_EQ(chmod("TOOLS.INI", 0644), 0);
-      EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
     }
   }
 }
 
 TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   ScratchFolder folder;
-  WriteBytes("tools.ini", kFixture);
+  WriteBytes("tools.ini", kIdeFileBefore);
   EXPECT_EQ(RunQvreg().exit_code, 0);
-  EXPECT_EQ(ReadBytes("tools.ini"), kRegistered);
+  EXPECT_EQ(ReadBytes("tools.ini"), kIdeFileAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
 TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);
-  WriteBytes("shared/TOOLS.INI", kFixture);
+  WriteBytes("shared/TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(chmod("shared/TOOLS.INI", 0604), 0);
   ASSERT_EQ(symlink("shared/TOOLS.INI", "TOOLS.INI"), 0);
   EXPECT_EQ(RunQvreg().exit_code, 0);
   struct stat link {};
   ASSERT_EQ(lstat("TOOLS.INI", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(ReadBytes("shared/TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("shared/TOOLS.INI"), kIdeFileAfter);
   struct stat target {};
   ASSERT_EQ(stat("shared/TOOLS.INI", &target), 0);
   EXPECT_EQ(target.st_mode & 07777, 0604u);
@@ -251,7 +241,7 @@ TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kFixture);
+    WriteBytes("TOOLS.INI", kIdeFileBefore);
     if (geteuid() == 0 && c.owned_by_runner) {
       ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
     }
@@ -265,7 +255,7 @@ TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
     EXPECT_NE(outcome.out.find("Permission denied"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.back(), '\n');
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileBefore);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -297,17 +287,17 @@ TEST(BinaryLinux, WorksInTheFolderThatTheOptionNames) {
     SCOPED_TRACE(name.substr(0, 30));
     ScratchFolder folder;
     ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
-    WriteBytes(name + "/TOOLS.INI", kFixture);
+    WriteBytes(name + "/TOOLS.INI", kIdeFileBefore);
     const std::string absolute = folder.path() + "/" + name;
     struct Step {
       std::vector<std::string> args;
       const std::string& after;
     };
     const Step steps[] = {
-        {{"-C", name}, kRegistered},
-        {{"--uninstall", "--directory", absolute}, kUninstalled},
-        {{"--directory=" + absolute}, kRegistered},
-        {{"-C", name, "-UNINSTALL"}, kUninstalled},
+        {{"-C", name}, kIdeFileAfter},
+        {{"--uninstall", "--directory", absolute}, kIdeFileUninstalled},
+        {{"--directory=" + absolute}, kIdeFileAfter},
+        {{"-C", name, "-UNINSTALL"}, kIdeFileUninstalled},
     };
     for (const Step& step : steps) {
       const Outcome outcome = RunQvreg(step.args);
@@ -356,7 +346,7 @@ TEST(BinaryLinux, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
     LetNobodyIn(folder.path());
     ASSERT_EQ(mkdir("empty", 0777), 0);
     ASSERT_EQ(mkdir("closed", 0), 0);
-    WriteBytes("file", kFixture);
+    WriteBytes("file", kIdeFileBefore);
     const Outcome outcome = RunQvreg(c.args, c.unprivileged);
     EXPECT_EQ(outcome.exit_code, 1);
     std::string message = c.message;
@@ -367,7 +357,7 @@ TEST(BinaryLinux, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"closed", "empty", "file"}));
     EXPECT_TRUE(ListFolder("empty").empty());
-    EXPECT_EQ(ReadBytes("file"), kFixture);
+    EXPECT_EQ(ReadBytes("file"), kIdeFileBefore);
   }
 }
 
@@ -379,26 +369,26 @@ TEST(BinaryLinux, OptionsInEachFormAndLetterCase) {
   struct Case {
     std::vector<std::string> args;
     const std::string& out;   // usage, version or nothing
-    const std::string& file;  // TOOLS.INI afterwards, from kRegistered
+    const std::string& file;  // TOOLS.INI afterwards, from kIdeFileAfter
   };
   const std::string none;
   const Case cases[] = {
-      {{"-help"}, usage, kRegistered},
-      {{"--HELP"}, usage, kRegistered},
-      {{"-?"}, usage, kRegistered},
-      {{"--Version"}, version, kRegistered},
-      {{"-VERSION"}, version, kRegistered},
-      {{"--Uninstall"}, none, kUninstalled},
-      {{"-uninstall"}, none, kUninstalled},
-      {{"/uninstall"}, none, kRegistered},
-      {{"/?"}, none, kRegistered},
-      {{"/help", "/version"}, none, kRegistered},
-      {{"-C", ".", "-Help"}, usage, kRegistered},
+      {{"-help"}, usage, kIdeFileAfter},
+      {{"--HELP"}, usage, kIdeFileAfter},
+      {{"-?"}, usage, kIdeFileAfter},
+      {{"--Version"}, version, kIdeFileAfter},
+      {{"-VERSION"}, version, kIdeFileAfter},
+      {{"--Uninstall"}, none, kIdeFileUninstalled},
+      {{"-uninstall"}, none, kIdeFileUninstalled},
+      {{"/uninstall"}, none, kIdeFileAfter},
+      {{"/?"}, none, kIdeFileAfter},
+      {{"/help", "/version"}, none, kIdeFileAfter},
+      {{"-C", ".", "-Help"}, usage, kIdeFileAfter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kRegistered);
+    WriteBytes("TOOLS.INI", kIdeFileAfter);
     const Outcome outcome = RunQvreg(c.args);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
     EXPECT_EQ(outcome.out, c.out);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,14 @@
 #include "app/version.h"
 #include "tests/exe_run.h"
 #include "tests/platform_view.h"
+#include "tests/scenarios.h"
 #include "tests/support.h"
 
 namespace {
 
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
+using support::kIdeFileUninstalled;
 using support::ReadPlatformView;
 using support::ScratchFolder;
 
@@ -27,11 +32,8 @@ namespace fs = std::filesystem;
 
 Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvregExe(arguments); }
 
-const std::string kFixture =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL "
-    "(\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\nTDRV2=BIN\\QV-X.dll\r\n";
-const support::PlatformView kRegistered = {
+// kIdeFileAfter as the platform reads it.
+const support::PlatformView kIdeFileAfterView = {
     {L"UV2",
      {{L"CDB0", L"UV4\\C51.CDB(\"Generic\")"},
       {L"CDB1", L"C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"}}},
@@ -41,15 +43,24 @@ const support::PlatformView kRegistered = {
       {L"TDRV2", L""}}},
 };
 
+// The view of kIdeFileUninstalled.
+support::PlatformView Uninstalled() {
+  support::PlatformView uninstalled = kIdeFileAfterView;
+  uninstalled[L"UV2"][L"CDB1"] = L"";
+  uninstalled[L"C51"][L"TDRV1"] = L"";
+  return uninstalled;
+}
+
 TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
   for (const wchar_t* arguments : {L"", L"-h", L"/S C:\\other\\TOOLS.INI", L"uninstall"}) {
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
-    support::WriteBytes("TOOLS.INI", kFixture);
+    support::WriteBytes("TOOLS.INI", kIdeFileBefore);
     const Outcome outcome = RunQvreg(arguments);
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kIdeFileAfterView);
+    EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileAfter);
   }
 }
 
@@ -70,14 +81,14 @@ TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
       SCOPED_TRACE(std::filesystem::path(c.arguments).string() +
                    (with_file ? " with" : " without"));
       ScratchFolder folder;
-      if (with_file) support::WriteBytes("TOOLS.INI", kFixture);
+      if (with_file) support::WriteBytes("TOOLS.INI", kIdeFileBefore);
       const Outcome outcome = RunQvreg(c.arguments);
       EXPECT_EQ(outcome.exit_code, 0u);
       EXPECT_EQ(outcome.out, c.out);
       EXPECT_EQ(support::ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
       if (with_file) {
-        EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kFixture);
+        EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileBefore);
       }
     }
   }
@@ -93,17 +104,16 @@ TEST(WindowsBinary, UninstallTakesOutWhatARegistrationWrote) {
     EXPECT_TRUE(support::ListFolder(".").empty()) << "--uninstall made a file";
   }
   ScratchFolder folder;
-  support::WriteBytes("TOOLS.INI", kFixture);
+  support::WriteBytes("TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(RunQvreg().exit_code, 0u);
   const Outcome outcome = RunQvreg(L"--uninstall");
   EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
   EXPECT_EQ(outcome.out, "");
-  support::PlatformView uninstalled = kRegistered;
-  uninstalled[L"UV2"][L"CDB1"] = L"";
-  uninstalled[L"C51"][L"TDRV1"] = L"";
-  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), uninstalled);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), Uninstalled());
+  EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileUninstalled);
   ASSERT_EQ(RunQvreg().exit_code, 0u);
-  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kIdeFileAfterView);
+  EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileAfter);
 }
 
 TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
@@ -138,13 +148,6 @@ void WriteWide(const fs::path& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << "cannot write " << path.u8string();
 }
 
-support::PlatformView Uninstalled() {
-  support::PlatformView uninstalled = kRegistered;
-  uninstalled[L"UV2"][L"CDB1"] = L"";
-  uninstalled[L"C51"][L"TDRV1"] = L"";
-  return uninstalled;
-}
-
 // Folders an installer names: spaces, a character cmd.exe treats specially, other scripts;
 // relative and full, in each form of the option. The file there is worked on exactly as in the
 // working folder, nothing is made beside it, and --uninstall goes with it.
@@ -154,15 +157,15 @@ TEST(WindowsBinary, WorksInTheFolderThatTheOptionNames) {
     const std::wstring full = fs::current_path().wstring() + L"\\" + name;
     SCOPED_TRACE(fs::path(full).u8string());
     ASSERT_TRUE(fs::create_directory(name));
-    WriteWide(fs::path(name) / L"TOOLS.INI", kFixture);
+    WriteWide(fs::path(name) / L"TOOLS.INI", kIdeFileBefore);
     struct Step {
       std::wstring arguments;
       support::PlatformView after;
     };
     const Step steps[] = {
-        {L"-C \"" + std::wstring(name) + L"\"", kRegistered},
+        {L"-C \"" + std::wstring(name) + L"\"", kIdeFileAfterView},
         {L"/UNINSTALL /C \"" + full + L"\"", Uninstalled()},
-        {L"--directory=\"" + full + L"\"", kRegistered},
+        {L"--directory=\"" + full + L"\"", kIdeFileAfterView},
         {L"/c \"" + std::wstring(name) + L"\" -Uninstall", Uninstalled()},
     };
     for (const Step& step : steps) {
@@ -195,7 +198,7 @@ TEST(WindowsBinary, LongFolderWorksAsWhenStartedInIt) {
       std::vector<std::wstring> names;
     };
     const auto run = [&](const std::wstring& arguments, const std::wstring& started_in) {
-      WriteWide(fs::path(full) / L"TOOLS.INI", kFixture);
+      WriteWide(fs::path(full) / L"TOOLS.INI", kIdeFileBefore);
       const Outcome outcome = support::RunQvregExe(arguments + option, started_in);
       return Seen{outcome.exit_code, outcome.out, ReadPlatformView(full + L"\\TOOLS.INI"),
                   ListWide(full)};
@@ -235,7 +238,7 @@ TEST(WindowsBinary, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
     SCOPED_TRACE(fs::path(c.arguments).u8string());
     ScratchFolder folder;
     ASSERT_TRUE(fs::create_directory("empty"));
-    WriteWide("file", kFixture);
+    WriteWide("file", kIdeFileBefore);
     const Outcome outcome = RunQvreg(c.arguments);
     EXPECT_EQ(outcome.exit_code, 1u);
     std::string message = c.message;
@@ -261,19 +264,26 @@ TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
     const support::PlatformView& after;
   };
   const Case cases[] = {
-      {L"/uninstall", none, uninstalled},    {L"/UNINSTALL", none, uninstalled},
-      {L"--Uninstall", none, uninstalled},   {L"-uninstall", none, uninstalled},
-      {L"/S /Uninstall", none, uninstalled}, {L"/?", usage, kRegistered},
-      {L"-?", usage, kRegistered},           {L"/help", usage, kRegistered},
-      {L"-HELP", usage, kRegistered},        {L"/uninstall /?", usage, kRegistered},
-      {L"/version", version, kRegistered},   {L"/VERSION /uninstall", version, kRegistered},
-      {L"--Version", version, kRegistered},  {L"/h", none, kRegistered},
-      {L"uninstall", none, kRegistered},
+      {L"/uninstall", none, uninstalled},
+      {L"/UNINSTALL", none, uninstalled},
+      {L"--Uninstall", none, uninstalled},
+      {L"-uninstall", none, uninstalled},
+      {L"/S /Uninstall", none, uninstalled},
+      {L"/?", usage, kIdeFileAfterView},
+      {L"-?", usage, kIdeFileAfterView},
+      {L"/help", usage, kIdeFileAfterView},
+      {L"-HELP", usage, kIdeFileAfterView},
+      {L"/uninstall /?", usage, kIdeFileAfterView},
+      {L"/version", version, kIdeFileAfterView},
+      {L"/VERSION /uninstall", version, kIdeFileAfterView},
+      {L"--Version", version, kIdeFileAfterView},
+      {L"/h", none, kIdeFileAfterView},
+      {L"uninstall", none, kIdeFileAfterView},
   };
   std::string registered;
   {
     ScratchFolder folder;
-    WriteWide("TOOLS.INI", kFixture);
+    WriteWide("TOOLS.INI", kIdeFileBefore);
     ASSERT_EQ(RunQvreg().exit_code, 0u);
     registered = support::ReadBytes("TOOLS.INI");
   }
@@ -414,6 +424,42 @@ TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAndLongPathAware) {
   EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
                           "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+}
+
+// The machine type in the PE header of the executable EXE, or 0 where it has none.
+WORD MachineOf(const std::wstring& exe) {
+  std::ifstream in(std::filesystem::path(exe), std::ios::binary);
+  char dos_header[64] = {};
+  if (!in.read(dos_header, sizeof dos_header)) return 0;
+  DWORD pe_offset = 0;
+  std::memcpy(&pe_offset, dos_header + 0x3C, sizeof pe_offset);
+  char pe_header[6] = {};
+  if (!in.seekg(pe_offset) || !in.read(pe_header, sizeof pe_header) ||
+      std::memcmp(pe_header, "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  WORD machine = 0;
+  std::memcpy(&machine, pe_header + 4, sizeof machine);
+  return machine;
+}
+
+// Windows' loader holds the manifest's processor architecture to the executable's own.
+TEST(WindowsBinary, ManifestNamesTheProcessorTheExecutableIsFor) {
+  const WORD machine = MachineOf(QvregExe());
+  // The tests come from the same toolchain as qvreg.exe.
+  EXPECT_EQ(machine, sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386)
+      << "machine type 0x" << std::hex << machine;
+  const char* architecture = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+                             : machine == IMAGE_FILE_MACHINE_AMD64 ? "amd64"
+                                                                   : nullptr;
+  ASSERT_NE(architecture, nullptr) << "machine type 0x" << std::hex << machine;
+  const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
+  FreeLibrary(exe);
+  EXPECT_NE(manifest.find(std::string("processorArchitecture=\"") + architecture + "\""),
             std::string::npos)
       << manifest;
 }

@@ -40,6 +40,8 @@
 namespace {
 
 using support::kNobody;
+using support::kThreeWritesAfter;
+using support::kThreeWritesBefore;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
@@ -48,19 +50,12 @@ using support::ScratchFolder;
 using support::WriteBytes;
 using namespace std::chrono_literals;
 
-// Three writes: the database entry, the driver entry, one stale entry blanked.
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
-    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
-const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
-                           "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
 // What the IDE saves meanwhile, and what the pass makes of it.
 const std::string kIdeLines = "[UV3]\r\nUSER=" + std::string(300, 'u') + "\r\n";
-const std::string kSaved = kBefore + kIdeLines;
-const std::string kSavedAfter = kAfter + kIdeLines;
+const std::string kSaved = kThreeWritesBefore + kIdeLines;
+const std::string kSavedAfter = kThreeWritesAfter + kIdeLines;
 const std::string kCreatedAfter =
     kIdeLines + "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n";
-const std::string kRegistered = kAfter;
 
 // The run under strace with each of `injections` ("renameat2:delay_enter=600000:when=1"), on the
 // calls they name that reach `path` where one is given. LeakSanitizer cannot work under ptrace.
@@ -173,7 +168,7 @@ class EdgeAttacksLinux : public ::testing::Test {
 // is, so it is read and the pass runs on it; nothing is exchanged back over it.
 TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run = StartRun(Held({"renameat2:delay_exit=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
   SaveByRename(kSaved);
@@ -187,7 +182,7 @@ TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
 // of place, a second run arrives: what it finds under the run's names is no dead run's lock.
 TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
   auto first = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
@@ -211,17 +206,17 @@ TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
 TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
   const ino_t ours = NewFileOfTheRun();
   ASSERT_NE(ours, 0u);
   SaveByRename(kSaved);
   ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
-  SaveByRename(kBefore + newer_lines);
+  SaveByRename(kThreeWritesBefore + newer_lines);
   const Outcome outcome = run.get();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + newer_lines);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -232,8 +227,9 @@ TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
 // the IDE opened the file there but writes it only after the exchange back.
 TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  const std::string newer = kBefore + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
-  const std::string newer_after = kAfter + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const std::string newer = kThreeWritesBefore + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const std::string newer_after =
+      kThreeWritesAfter + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
   const auto save = [](int fd, const std::string& bytes) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 0), 0);
@@ -244,7 +240,7 @@ TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept
     SCOPED_TRACE(written_after_the_exchange_back ? "written after the exchange back"
                                                  : "written before the exchange back");
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
     ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
     const ino_t ours = NewFileOfTheRun();
@@ -269,7 +265,7 @@ TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept
 // in place into the old file in the moment before still has its save read, not lost with it.
 TEST_F(EdgeAttacksLinux, AnInPlaceSaveIsKeptWithoutAnExchange) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run =
       StartRun(Held({"renameat2:error=EINVAL:when=1+", "renameat:delay_enter=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat); }));
@@ -301,14 +297,14 @@ TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) 
 // The file has another name, so it is written in place; a program that only reads it is no
 // writer to wait for.
 TEST_F(EdgeAttacksLinux, AReaderDoesNotBlockTheInPlaceWrite) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
   const int reader = open("TOOLS.INI", O_RDONLY);
   ASSERT_GE(reader, 0);
   const Outcome outcome = RunQvreg();
   close(reader);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("backup.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("backup.ini"), kThreeWritesAfter);
 }
 
 // The IDE under Wine opens the file without blocking: a lease of the run's in that moment would
@@ -328,7 +324,7 @@ TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     auto run = StartRun(c.held);
     ASSERT_TRUE(Await([&c] { return RunHeldIn(c.call); }));
     const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC | O_NONBLOCK);
@@ -339,7 +335,7 @@ TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
     const Outcome outcome = run.get();
     EXPECT_TRUE(saved) << "the save was refused: " << std::strerror(open_errno);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved ? kSavedAfter : kAfter);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved ? kSavedAfter : kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -351,7 +347,7 @@ TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
     const char* name;
     std::string before;
   };
-  const Case cases[] = {{"registered", kRegistered}, {"to_register", kBefore}};
+  const Case cases[] = {{"registered", kThreeWritesAfter}, {"to_register", kThreeWritesBefore}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
@@ -359,7 +355,7 @@ TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
     ASSERT_EQ(symlink(target.c_str(), "TOOLS.INI"), 0);
     const Outcome outcome = RunQvreg();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-    EXPECT_EQ(ReadBytes(target), kRegistered);
+    EXPECT_EQ(ReadBytes(target), kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{target, "TOOLS.INI"}));
   }
 }
@@ -473,7 +469,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
       {"several_spellings",
        [](toolsini::EdgeLimits*) {
          ASSERT_EQ(rename("TOOLS.INI", "tools.ini"), 0);
-         WriteBytes("Tools.ini", kBefore);
+         WriteBytes("Tools.ini", kThreeWritesBefore);
        },
        false, false, "several spellings"},
       {"append_only_folder",
@@ -519,7 +515,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
       {"keeps_changing",
        [&saves](toolsini::EdgeLimits* limits) {
          limits->before_commit = [&saves] {
-           SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
+           SaveByRename(kThreeWritesBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
          };
        },
        false, true, "keeps changing"},
@@ -530,7 +526,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     ScratchFolder folder;
     ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
     ASSERT_EQ(chdir(ide.c_str()), 0);
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     toolsini::EdgeLimits limits;
     c.plant(&limits);
     if (c.needs_a_user && geteuid() == 0) {
@@ -582,9 +578,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
   ASSERT_EQ(mkdir("fs", 0755), 0);
   if (mount("ramfs", "fs", "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount a ramfs";
   ASSERT_EQ(chdir("fs"), 0);
-  std::string saved = kBefore;
+  std::string saved = kThreeWritesBefore;
   saved.replace(saved.find("MON51"), 5, "MON52");
-  std::string saved_after = kAfter;
+  std::string saved_after = kThreeWritesAfter;
   saved_after.replace(saved_after.find("MON51"), 5, "MON52");
   int same_tick = 0;
   for (int round = 0; round < 200 && same_tick < 5; ++round) {
@@ -595,7 +591,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       WriteBytes("tick", "a");
       return StatOf("tick").st_ctim.tv_nsec != tick;
     }));
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     const struct stat read = StatOf("TOOLS.INI");
     bool in_same_tick = false;
     bool once = false;
@@ -625,7 +621,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
 TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(".", 0777), 0);
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   auto run = StartRun(Held({"pwritev:delay_exit=600000:when=1"}), /*unprivileged=*/true);
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_pwritev); }));
@@ -693,7 +689,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("prefix", 0755), 0);
   ASSERT_EQ(mkdir("prefix/ide", 0755), 0);
-  WriteBytes("prefix/ide/TOOLS.INI", kBefore);
+  WriteBytes("prefix/ide/TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(link("prefix/ide/TOOLS.INI", "prefix/ide/backup.ini"), 0);
   ASSERT_EQ(symlink("ide/TOOLS.INI", "prefix/TOOLS.INI"), 0);
   for (const char* path : {"prefix", "prefix/ide", "prefix/ide/TOOLS.INI", "prefix/TOOLS.INI"}) {
@@ -703,7 +699,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
   const Outcome outcome = RunQvreg();
   ASSERT_EQ(chdir(".."), 0);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("prefix/ide/backup.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("prefix/ide/backup.ini"), kThreeWritesAfter);
   EXPECT_EQ(StatOf("prefix/ide/TOOLS.INI").st_uid, kNobody);
 }
 
@@ -717,8 +713,8 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
       mount("tmpfs", "b", "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs";
   }
-  WriteBytes("a/TOOLS.INI", kBefore);
-  WriteBytes("b/TOOLS.INI", kBefore);
+  WriteBytes("a/TOOLS.INI", kThreeWritesBefore);
+  WriteBytes("b/TOOLS.INI", kThreeWritesBefore);
   const std::string lock = "a/" + toolsini::LockFileName("TOOLS.INI");
   // Both on one processor, the decoy locking last, so that it comes first in the kernel's list.
   const auto hold = [](const std::string& path, const char* name, support::Gate* locked) {

@@ -50,6 +50,11 @@ wine=${QVREG_WINE:-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 [ -n "${WINEPREFIX:-}" ] || { echo "faults_win.sh: WINEPREFIX is not set" >&2; exit 2; }
 
+# A Wine that cannot run the program (a 32-bit one, without Wine's 32-bit half) exits 0 having
+# done nothing, which checks of files left as they were would take for a pass.
+version=$(cd / && "$wine" "$exe" --version 2>&1 | tr -d '\r') || true
+[[ $version == "qvreg "* ]] || { echo "faults_win.sh: Wine does not run $exe: --version printed '$version'" >&2; exit 1; }
+
 work=$(mktemp -d "$WINEPREFIX/drive_c/qvreg-faults.XXXXXX")
 mounted=""
 cleanup() {
@@ -125,7 +130,8 @@ check_kill() {
   mkdir -p "$dir"
   entries_file 2000 >"$old"
   cp "$old" "$dir/TOOLS.INI"
-  run_exe "$dir" || { fail "the run without a kill failed: $(cat "$dir.out")"; return; }
+  run_exe "$dir" && database_registered "$dir/TOOLS.INI" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run without a kill did not register: $(cat "$dir.out")"; return; }
   cp "$dir/TOOLS.INI" "$new"
   # A run's length, for the uniform moments: the slowest of a few.
   local longest=0 start end took
@@ -249,7 +255,8 @@ check_immutable() {
   mkdir -p "$dir"
   entries_file 10 >"$old"
   cp "$old" "$dir/TOOLS.INI"
-  run_exe "$dir" || { fail "the run on a plain file failed"; return; }
+  run_exe "$dir" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run on a plain file did not register: $(cat "$dir.out")"; return; }
   cp "$dir/TOOLS.INI" "$new"
   for name in registered unregistered; do
     if [ "$name" = registered ]; then file=$new want=0; else file=$old want=1; fi

@@ -70,6 +70,8 @@ class IniFile {
   // where the folder's path leaves those functions (which take no path of MAX_PATH characters
   // or more) no room for the files of the run's beside it, the folder's short form.
   std::string path() const;
+  // The file by its absolute path (and the link that named it, if one did), for messages.
+  std::string QuotedForMessages() const;
 
  private:
   struct Edge;  // the platform's part: descriptors or handles, and how they are used

@@ -22,7 +22,9 @@ enum class CommitOutcome {
   kCommitted,         // the pass's writes are in the file (or there were none to make)
   kChangedMeanwhile,  // another program changed the file since it was read: nothing was written,
                       // the session now holds the new content with the pass's writes dropped,
-                      // and the pass may run again on it
+                      // and the pass may run again on it. The error stays empty, or gives a
+                      // reason of the session's own (it now works otherwise) in case the pass is
+                      // not run again.
   kFailed,            // nothing was written, the file is as it was; the error says why
 };
 
@@ -60,6 +62,9 @@ class ProfileSession {
   // section and the file as needed; the empty text leaves the key with nothing after its '='.
   // False with the reason when the write cannot be made; the session is then as it was.
   virtual bool Write(TextView section, TextView key, TextView value, std::string* error) = 0;
+
+  // The file by its absolute path, quoted for messages as the file's edge quotes it.
+  virtual std::string QuotedForMessages() const = 0;
 
   // Puts the session's writes in the file, together. After kCommitted only destruction follows;
   // after kChangedMeanwhile the pass may run again.

@@ -64,18 +64,27 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
   // No pause between attempts: the session has read the file anew already, and a pause would
   // only give the next save more time to land before the commit.
   Backoff changing(limits.changing_wait);
+  std::string why;  // of the last commit
   for (int attempt = 1;; ++attempt) {
     if (!pass(session, error)) return false;
-    switch (session.Commit(error)) {
+    why.clear();
+    switch (session.Commit(&why)) {
       case CommitOutcome::kCommitted:
         return true;
       case CommitOutcome::kFailed:
+        *error = why;
         return false;
       case CommitOutcome::kChangedMeanwhile:
         break;
     }
-    if (changing.Over() && attempt >= limits.pass_attempts) return false;  // the commit said why
+    if (changing.Over() && attempt >= limits.pass_attempts) break;
   }
+  // A session that gave a reason of its own for the last run again (the Windows one falling back
+  // to the platform's writer) had not seen the file change: that reason stands.
+  *error = !why.empty() ? why
+                        : "another program keeps changing " + session.QuotedForMessages() +
+                              "; close it (the IDE?) and run qvreg again";
+  return false;
 }
 
 namespace {

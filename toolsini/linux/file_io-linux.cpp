@@ -90,4 +90,6 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
 
 std::string IniFile::path() const { return edge_->location.path(); }
 
+std::string IniFile::QuotedForMessages() const { return edge_->location.QuotedForMessages(); }
+
 }  // namespace toolsini

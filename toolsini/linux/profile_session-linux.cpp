@@ -37,16 +37,13 @@ class FileSession : public StoreSession {
       return CommitOutcome::kFailed;
     }
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
-    if (outcome == CommitOutcome::kChangedMeanwhile) {
-      // Said in case the pass is not run again.
-      *error = "another program keeps changing " + Quoted(file_.path()) +
-               "; close it (the IDE?) and run qvreg again";
-      Load();
-    }
+    if (outcome == CommitOutcome::kChangedMeanwhile) Load();
     return outcome;
   }
 
   bool Missing() const override { return missing_; }
+
+  std::string QuotedForMessages() const override { return file_.QuotedForMessages(); }
 
  private:
   void Load() {

@@ -163,4 +163,6 @@ std::string IniFile::path() const {
   return win32::Utf8(win32::PathForThePlatform(edge_->location));
 }
 
+std::string IniFile::QuotedForMessages() const { return edge_->location.QuotedForMessages(); }
+
 }  // namespace toolsini

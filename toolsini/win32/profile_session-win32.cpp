@@ -178,11 +178,13 @@ class StoreFileSession : public StoreSession {
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
     EndNewListing();
     if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(*error, error);
-    if (outcome == CommitOutcome::kChangedMeanwhile) Reload(error);
+    if (outcome == CommitOutcome::kChangedMeanwhile) Load();
     return outcome;
   }
 
   bool Missing() const override { return missing_; }
+
+  std::string QuotedForMessages() const override { return file_.QuotedForMessages(); }
 
  private:
   // Into folded_key_, a buffer used again and again: the scans read thousands of keys.
@@ -222,13 +224,6 @@ class StoreFileSession : public StoreSession {
     if (exists_ && usable() && original().size() >= kParseOnceBytes) {
       old_listing_thread_.Start([this] { ListEverything(MakeOldListing(false)); });
     }
-  }
-
-  // Said in case the pass is not run again.
-  void Reload(std::string* error) {
-    *error = "another program keeps changing '" + file_.path() +
-             "'; close it (the IDE?) and run qvreg again";
-    Load();
   }
 
   // The old file as the platform lists it. A small file is listed itself. A large one is copied
@@ -401,7 +396,7 @@ class StoreFileSession : public StoreSession {
     }
     const CommitOutcome outcome = file_.Commit({bytes}, original(), error);
     if (outcome == CommitOutcome::kChangedMeanwhile) {
-      Reload(error);
+      Load();
       if (!MakeScratch(error)) return CommitOutcome::kFailed;
     }
     return outcome;
@@ -447,6 +442,7 @@ class PlatformSession : public ProfileSession {
     return win32::PlatformWrite(path_, section, key, value, error);
   }
   CommitOutcome Commit(std::string*) override { return CommitOutcome::kCommitted; }
+  std::string QuotedForMessages() const override { return win32::Quoted(path_); }
 
  private:
   const std::wstring path_;
