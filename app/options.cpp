@@ -1,6 +1,7 @@
 #include "app/options.h"
 
-#include <algorithm>
+#include <cstddef>
+#include <string_view>
 
 #include "app/version.h"
 
@@ -8,35 +9,91 @@ namespace app {
 
 namespace {
 
-bool Has(const std::vector<std::string>& arguments, const char* option) {
-  return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+// Whether `argument` is `name` without regard to ASCII letter case.
+bool IsName(std::string_view argument, std::string_view name) {
+  if (argument.size() != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = argument[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != name[i]) return false;
+  }
+  return true;
 }
+
+// Whether `argument` is the option `name` (lower case) after "--", "-" or, where slashes start
+// options, "/".
+bool IsOption(std::string_view argument, std::string_view name, SlashOptions slash_options) {
+  if (argument.size() > 2 && argument.substr(0, 2) == "--") {
+    return IsName(argument.substr(2), name);
+  }
+  if (argument.size() > 1 &&
+      (argument[0] == '-' || (argument[0] == '/' && slash_options == SlashOptions::kYes))) {
+    return IsName(argument.substr(1), name);
+  }
+  return false;
+}
+
+// Whether `argument` is an option that takes the next argument as its folder.
+bool IsFolderOption(std::string_view argument, SlashOptions slash_options) {
+  return IsName(argument, "-c") || IsName(argument, "--directory") ||
+         (slash_options == SlashOptions::kYes && IsName(argument, "/c"));
+}
+
+constexpr std::string_view kDirectoryIs = "--directory=";
 
 }  // namespace
 
-Command CommandOf(const std::vector<std::string>& arguments) {
-  if (Has(arguments, "--help")) return Command::kHelp;
-  if (Has(arguments, "--version")) return Command::kVersion;
-  if (Has(arguments, "--uninstall")) return Command::kUninstall;
-  return Command::kRegister;
+Options OptionsOf(const std::vector<std::string>& arguments, SlashOptions slash_options) {
+  Options options;
+  bool help = false, version = false, uninstall = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (IsFolderOption(argument, slash_options)) {
+      if (i + 1 == arguments.size()) {
+        options.option_without_folder = argument;
+      } else {
+        options.folders.push_back(arguments[++i]);
+      }
+    } else if (argument.size() >= kDirectoryIs.size() &&
+               IsName(std::string_view(argument).substr(0, kDirectoryIs.size()), kDirectoryIs)) {
+      options.folders.push_back(argument.substr(kDirectoryIs.size()));
+    } else {
+      help = help || IsOption(argument, "help", slash_options) ||
+             IsOption(argument, "?", slash_options);
+      version = version || IsOption(argument, "version", slash_options);
+      uninstall = uninstall || IsOption(argument, "uninstall", slash_options);
+    }
+  }
+  options.command = help        ? Command::kHelp
+                    : version   ? Command::kVersion
+                    : uninstall ? Command::kUninstall
+                                : Command::kRegister;
+  return options;
 }
 
 const char kUsage[] =
-    "Usage: qvreg [--uninstall | --help | --version]\n"
+    "Usage: qvreg [-C FOLDER] [--uninstall | --help | --version]\n"
     "\n"
     "Registers the Quorvine MCU device database and the QV-PROBE debugger driver\n"
-    "with the 8051 (C51) toolchain of the IDE by editing TOOLS.INI in the current\n"
-    "folder. Run it with the IDE's installation folder, the one that holds\n"
-    "TOOLS.INI, as the current folder (under Wine: that folder inside the Wine\n"
-    "prefix). It prints nothing when it succeeds; a second run changes nothing.\n"
+    "with the 8051 (C51) toolchain of the IDE by editing TOOLS.INI in the IDE's\n"
+    "installation folder, the one that holds TOOLS.INI: the folder that -C names,\n"
+    "or else the current folder (under Wine: that folder inside the Wine prefix).\n"
+    "It prints nothing when it succeeds; a second run changes nothing.\n"
     "\n"
     "Options:\n"
+    "  -C FOLDER    work in FOLDER as if it were the current folder; FOLDER must\n"
+    "               hold TOOLS.INI (in any letter case), none is created there.\n"
+    "               Also --directory FOLDER, --directory=FOLDER and, on Windows,\n"
+    "               /C FOLDER. Of several, each is entered from the one before.\n"
     "  --uninstall  take out what a registration writes: the CDB<n> and TDRV<n>\n"
     "               entries that name the database and the driver as qvreg\n"
     "               writes them are left empty; nothing else changes\n"
     "  --help       show this text; TOOLS.INI is not touched\n"
     "  --version    show the version; TOOLS.INI is not touched\n"
-    "Any other argument is ignored. --help counts first, then --version.\n"
+    "Options count in any letter case, after -- or - and, on Windows, after /\n"
+    "(/uninstall, -Help, /VERSION); /? and -? are --help. Anything else is\n"
+    "ignored, and the run registers. --help counts first, then --version, then\n"
+    "--uninstall. Without -C a missing TOOLS.INI is created. On Windows the\n"
+    "Windows folder and the system folder are refused: no IDE is installed there.\n"
     "\n"
     "Exit codes:\n"
     "  0  done, also when nothing needed changing\n"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows zip with cpack and checks its name and contents: a stripped qvreg.exe whose
 # version resource and manifest carry the version, the notes for installer authors made from the
-# README, the installer recipe, and (with Wine) that the packaged executable registers.
+# README with its messages and where the source lives, the licence, both installer recipes and
+# the MSI's custom action, and (with Wine) that the packaged executable registers.
 # Usage: check-zip.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION OBJDUMP CMAKE [WINE]
 set -euo pipefail
 cpack=$1 config=$2 work=$3 version=$4 objdump=$5 cmake=$6 wine=${7:-}
@@ -17,8 +18,11 @@ echo "made $name"
 
 files=$(cd "$work" && "$cmake" -E tar tf "$name" | grep -v '/$' | sort)
 expected="$top/INSTALLING.txt
+$top/LICENSE.txt
 $top/qvreg-installer.nsi
-$top/qvreg.exe"
+$top/qvreg-msi-action.dll
+$top/qvreg.exe
+$top/qvreg.wxs"
 [ "$files" = "$expected" ] || fail "contents:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 mkdir "$work/x"
 (cd "$work/x" && "$cmake" -E tar xf "../$name")
@@ -36,8 +40,16 @@ for step in 1 2 3 4 5 6 7; do grep -q "^$step\. " "$text" || fail "INSTALLING.tx
 grep -q -F 'qvreg.exe --uninstall' "$text" && grep -q -F 'Inno Setup' "$text" ||
   fail "INSTALLING.txt lacks the README's notes for installer authors"
 ! grep -q -e '`' -e '](' -e '\*\*' "$text" || fail "INSTALLING.txt keeps Markdown: $(grep -e '`' -e '](' -e '\*\*' "$text")"
-recipe="$work/x/$top/qvreg-installer.nsi"
-cmp -s <(tr -d '\r' <"$recipe") "$(dirname "$0")/qvreg-installer.nsi" || fail "the zip's qvreg-installer.nsi is not the recipe"
+# The zip stands alone: the messages, where the source lives, the licence and both recipes.
+grep -q -F 'Exit codes and messages' "$text" && grep -q -F 'TOOLS.INI 失败' "$text" ||
+  fail "INSTALLING.txt lacks the README's exit codes and messages"
+grep -q -E "The source of qvreg $version lives at [a-z]+://" "$text" || fail "INSTALLING.txt does not say where the source lives"
+for pair in qvreg-installer.nsi:packaging/qvreg-installer.nsi qvreg.wxs:packaging/qvreg.wxs LICENSE.txt:LICENSE; do
+  file="$work/x/$top/${pair%%:*}"
+  cmp -s <(tr -d '\r' <"$file") "$(dirname "$0")/../${pair#*:}" || fail "the zip's ${pair%%:*} is not ${pair#*:}"
+done
+"$objdump" -p "$work/x/$top/qvreg-msi-action.dll" | grep -E '^\s*\[ *[0-9]+\] RunQvreg$' >/dev/null ||
+  fail "qvreg-msi-action.dll does not export RunQvreg"
 
 if [ -n "$wine" ]; then
   mkdir "$work/ide"

@@ -283,4 +283,128 @@ TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   EXPECT_TRUE(ListFolder(".").empty());
 }
 
+// Folders an installer names: spaces, a character cmd.exe treats specially, other scripts, and a
+// long name; given relative and absolute, in each form of the option. The file there is worked
+// on exactly as in the working folder, nothing is made beside it, and --uninstall goes with it.
+TEST(BinaryLinux, WorksInTheFolderThatTheOptionNames) {
+  const std::string names[] = {
+      "IDE folder",
+      "Tools & more",
+      "Keil \xC2\xB5Vision \xE4\xB8\xAD\xE6\x96\x87",
+      std::string(240, 'k'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 30));
+    ScratchFolder folder;
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    WriteBytes(name + "/TOOLS.INI", kFixture);
+    const std::string absolute = folder.path() + "/" + name;
+    struct Step {
+      std::vector<std::string> args;
+      const std::string& after;
+    };
+    const Step steps[] = {
+        {{"-C", name}, kRegistered},
+        {{"--uninstall", "--directory", absolute}, kUninstalled},
+        {{"--directory=" + absolute}, kRegistered},
+        {{"-C", name, "-UNINSTALL"}, kUninstalled},
+    };
+    for (const Step& step : steps) {
+      const Outcome outcome = RunQvreg(step.args);
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(ReadBytes(name + "/TOOLS.INI"), step.after);
+      EXPECT_EQ(ListFolder("."), std::vector<std::string>{name});
+      EXPECT_EQ(ListFolder(name), std::vector<std::string>{"TOOLS.INI"});
+    }
+  }
+}
+
+// A folder that cannot be entered, and one without TOOLS.INI: exit 1, the message names the
+// folder by its absolute path, escaped as every name is, and nothing is made anywhere.
+TEST(BinaryLinux, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
+  std::string why;
+  const bool can_drop = CanDropPrivileges(&why);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool unprivileged;
+    std::string message;  // "@" stands for the scratch folder
+  };
+  const std::string cannot_enter = "错误: 文件夹不可用: cannot enter the folder '@/";
+  const std::string no_file = "错误: 写入 TOOLS.INI 失败: no TOOLS.INI in '@/";
+  const Case cases[] = {
+      {"missing", {"-C", "missing"}, false, cannot_enter + "missing': No such file or directory"},
+      {"a_file", {"-C", "file"}, false, cannot_enter + "file': Not a directory"},
+      {"closed", {"-C", "closed"}, true, cannot_enter + "closed': Permission denied"},
+      {"escaped",
+       {"-C", "bell\a\x1B[31m\xFF"},
+       false,
+       cannot_enter + "bell\\x07\\x1B[31m\\xFF': No such file or directory"},
+      {"no_tools_ini", {"-C", "empty"}, false, no_file + "empty' (in any letter case)"},
+      {"no_tools_ini_uninstall", {"-C", "empty", "--uninstall"}, false, no_file + "empty'"},
+      {"no_folder", {"-C"}, false, "错误: 文件夹不可用: '-C' is not followed by a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unprivileged && !can_drop) {
+      std::printf("skipping %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchFolder folder;
+    LetNobodyIn(folder.path());
+    ASSERT_EQ(mkdir("empty", 0777), 0);
+    ASSERT_EQ(mkdir("closed", 0), 0);
+    WriteBytes("file", kFixture);
+    const Outcome outcome = RunQvreg(c.args, c.unprivileged);
+    EXPECT_EQ(outcome.exit_code, 1);
+    std::string message = c.message;
+    if (message.find('@') != std::string::npos)
+      message.replace(message.find('@'), 1, folder.path());
+    EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"closed", "empty", "file"}));
+    EXPECT_TRUE(ListFolder("empty").empty());
+    EXPECT_EQ(ReadBytes("file"), kFixture);
+  }
+}
+
+// The options as Windows users write them, in any letter case; on Linux a '/' begins a path,
+// which is ignored as any other argument is, so that "/uninstall" registers.
+TEST(BinaryLinux, OptionsInEachFormAndLetterCase) {
+  const std::string usage = std::string(app::kUsage) + "\n";
+  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& out;   // usage, version or nothing
+    const std::string& file;  // TOOLS.INI afterwards, from kRegistered
+  };
+  const std::string none;
+  const Case cases[] = {
+      {{"-help"}, usage, kRegistered},
+      {{"--HELP"}, usage, kRegistered},
+      {{"-?"}, usage, kRegistered},
+      {{"--Version"}, version, kRegistered},
+      {{"-VERSION"}, version, kRegistered},
+      {{"--Uninstall"}, none, kUninstalled},
+      {{"-uninstall"}, none, kUninstalled},
+      {{"/uninstall"}, none, kRegistered},
+      {{"/?"}, none, kRegistered},
+      {{"/help", "/version"}, none, kRegistered},
+      {{"-C", ".", "-Help"}, usage, kRegistered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kRegistered);
+    const Outcome outcome = RunQvreg(c.args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
+}
+
 }  // namespace

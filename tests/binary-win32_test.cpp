@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@ using support::ScratchFolder;
 
 using support::QvregExe;
 using Outcome = support::ExeOutcome;
+
+namespace fs = std::filesystem;
 
 Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvregExe(arguments); }
 
@@ -37,7 +42,7 @@ const support::PlatformView kRegistered = {
 };
 
 TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
-  for (const wchar_t* arguments : {L"", L"-h", L"/uninstall C:\\other\\TOOLS.INI"}) {
+  for (const wchar_t* arguments : {L"", L"-h", L"/S C:\\other\\TOOLS.INI", L"uninstall"}) {
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
     support::WriteBytes("TOOLS.INI", kFixture);
@@ -115,6 +120,224 @@ TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   EXPECT_NE(outcome.out.find("\\TOOLS.INI': ", prefix.size()), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.out.back(), '\n');
   EXPECT_TRUE(std::filesystem::is_directory("TOOLS.INI"));
+}
+
+// Names as Windows spells them, which the narrow listing of the tests' support cannot hold.
+std::vector<std::wstring> ListWide(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().wstring());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteWide(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path.u8string();
+}
+
+support::PlatformView Uninstalled() {
+  support::PlatformView uninstalled = kRegistered;
+  uninstalled[L"UV2"][L"CDB1"] = L"";
+  uninstalled[L"C51"][L"TDRV1"] = L"";
+  return uninstalled;
+}
+
+// Folders an installer names: spaces, a character cmd.exe treats specially, other scripts;
+// relative and full, in each form of the option. The file there is worked on exactly as in the
+// working folder, nothing is made beside it, and --uninstall goes with it.
+TEST(WindowsBinary, WorksInTheFolderThatTheOptionNames) {
+  for (const wchar_t* name : {L"IDE folder", L"Tools & more", L"Keil \u00B5Vision \u4E2D\u6587"}) {
+    ScratchFolder folder;
+    const std::wstring full = fs::current_path().wstring() + L"\\" + name;
+    SCOPED_TRACE(fs::path(full).u8string());
+    ASSERT_TRUE(fs::create_directory(name));
+    WriteWide(fs::path(name) / L"TOOLS.INI", kFixture);
+    struct Step {
+      std::wstring arguments;
+      support::PlatformView after;
+    };
+    const Step steps[] = {
+        {L"-C \"" + std::wstring(name) + L"\"", kRegistered},
+        {L"/UNINSTALL /C \"" + full + L"\"", Uninstalled()},
+        {L"--directory=\"" + full + L"\"", kRegistered},
+        {L"/c \"" + std::wstring(name) + L"\" -Uninstall", Uninstalled()},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(fs::path(step.arguments).u8string());
+      const Outcome outcome = RunQvreg(step.arguments);
+      EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(ReadPlatformView(full + L"\\TOOLS.INI"), step.after);
+      EXPECT_EQ(ListWide("."), std::vector<std::wstring>{name});
+      EXPECT_EQ(ListWide(name), std::vector<std::wstring>{L"TOOLS.INI"});
+    }
+  }
+}
+
+// A folder whose path has 240 characters is entered, and the run there is the one started in
+// it: the same exit code, message and file, whatever the platform's limits make of the run.
+TEST(WindowsBinary, LongFolderWorksAsWhenStartedInIt) {
+  ScratchFolder folder;
+  const std::wstring scratch = fs::current_path().wstring();
+  const std::wstring name(240 - scratch.size() - 1, L'k');
+  const std::wstring full = scratch + L"\\" + name;
+  ASSERT_EQ(full.size(), 240u);
+  ASSERT_TRUE(fs::create_directory(name));
+  for (const std::wstring& option : {std::wstring(), std::wstring(L" /uninstall")}) {
+    SCOPED_TRACE(fs::path(option).u8string());
+    struct Seen {
+      DWORD exit_code;
+      std::string out;
+      support::PlatformView view;
+      std::vector<std::wstring> names;
+    };
+    const auto run = [&](const std::wstring& arguments, const std::wstring& started_in) {
+      WriteWide(fs::path(full) / L"TOOLS.INI", kFixture);
+      const Outcome outcome = support::RunQvregExe(arguments + option, started_in);
+      return Seen{outcome.exit_code, outcome.out, ReadPlatformView(full + L"\\TOOLS.INI"),
+                  ListWide(full)};
+    };
+    const Seen with_option = run(L"-C \"" + name + L"\"", L"");
+    const Seen started_in_it = run(L"", full);
+    EXPECT_EQ(with_option.exit_code, started_in_it.exit_code);
+    EXPECT_EQ(with_option.out, started_in_it.out);
+    EXPECT_EQ(with_option.view, started_in_it.view);
+    EXPECT_EQ(with_option.names, started_in_it.names);
+    EXPECT_EQ(with_option.out.find("错误: 文件夹不可用"), std::string::npos) << with_option.out;
+    EXPECT_EQ(ListWide("."), std::vector<std::wstring>{name});
+  }
+}
+
+// A folder that cannot be entered, and one without TOOLS.INI: exit 1, the message names the
+// folder by its full path, and nothing is made anywhere. The argument after the option is its
+// folder, whatever it looks like.
+TEST(WindowsBinary, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
+  struct Case {
+    const wchar_t* arguments;
+    std::string message;  // its start; "@" stands for the scratch folder
+    const char* within;   // found in the message after it, where not empty
+  };
+  const std::string cannot_enter = "错误: 文件夹不可用: cannot enter the folder '";
+  const std::string no_file = "错误: 写入 TOOLS.INI 失败: no TOOLS.INI in '@\\";
+  const Case cases[] = {
+      {L"-C missing", cannot_enter + "@\\missing': ", "(error "},
+      {L"--directory=file", cannot_enter + "@\\file': ", "(error 267)"},
+      {L"-C -C", cannot_enter + "@\\-C': ", ""},
+      {L"-C /help", cannot_enter, ":\\help': "},
+      {L"-C empty", no_file + "empty' (in any letter case)", ""},
+      {L"/uninstall /C empty", no_file + "empty'", ""},
+      {L"/C", "错误: 文件夹不可用: '/C' is not followed by a folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    ASSERT_TRUE(fs::create_directory("empty"));
+    WriteWide("file", kFixture);
+    const Outcome outcome = RunQvreg(c.arguments);
+    EXPECT_EQ(outcome.exit_code, 1u);
+    std::string message = c.message;
+    const size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, fs::current_path().u8string());
+    EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.within, message.size()), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    EXPECT_EQ(ListWide("."), (std::vector<std::wstring>{L"empty", L"file"}));
+    EXPECT_TRUE(ListWide("empty").empty());
+  }
+}
+
+// The options as Windows users write them, in any letter case and after '/', '-' or "--".
+TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
+  const std::string usage = std::string(app::kUsage) + "\n";
+  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
+  const std::string none;
+  const support::PlatformView uninstalled = Uninstalled();
+  struct Case {
+    const wchar_t* arguments;
+    const std::string& out;
+    const support::PlatformView& after;
+  };
+  const Case cases[] = {
+      {L"/uninstall", none, uninstalled},    {L"/UNINSTALL", none, uninstalled},
+      {L"--Uninstall", none, uninstalled},   {L"-uninstall", none, uninstalled},
+      {L"/S /Uninstall", none, uninstalled}, {L"/?", usage, kRegistered},
+      {L"-?", usage, kRegistered},           {L"/help", usage, kRegistered},
+      {L"-HELP", usage, kRegistered},        {L"/uninstall /?", usage, kRegistered},
+      {L"/version", version, kRegistered},   {L"/VERSION /uninstall", version, kRegistered},
+      {L"--Version", version, kRegistered},  {L"/h", none, kRegistered},
+      {L"uninstall", none, kRegistered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", kFixture);
+    ASSERT_EQ(RunQvreg().exit_code, 0u);
+    const Outcome outcome = RunQvreg(c.arguments);
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), c.after);
+    EXPECT_EQ(ListWide("."), std::vector<std::wstring>{L"TOOLS.INI"});
+  }
+}
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+// Where no IDE is installed, and where Wine starts a program whose folder it cannot enter: the
+// Windows folder and the system folders, named in any letter case, with a separator at the end
+// or the other slash, or as the folder the run starts in, are refused and nothing is made there.
+TEST(WindowsBinary, WindowsOwnFoldersAreRefused) {
+  std::vector<std::wstring> folders;
+  wchar_t path[MAX_PATH];
+  // The 32-bit system folder exists on 64-bit Windows only.
+  for (UINT(WINAPI * get)(LPWSTR, UINT) :
+       {GetWindowsDirectoryW, GetSystemDirectoryW, GetSystemWow64DirectoryW}) {
+    const UINT length = get(path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) folders.emplace_back(path, length);
+  }
+  ASSERT_GE(folders.size(), 2u);
+  ScratchFolder folder;
+  for (const std::wstring& own : folders) {
+    const std::wstring file = own + L"\\TOOLS.INI";
+    ASSERT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES)
+        << fs::path(file).u8string();
+    std::wstring other_slashes = own;
+    std::replace(other_slashes.begin(), other_slashes.end(), L'\\', L'/');
+    struct Run {
+      std::wstring arguments;
+      std::wstring started_in;
+    };
+    const Run runs[] = {
+        {L"-C \"" + own + L"\"", L""},
+        {L"-C " + Upper(own) + L"\\", L""},
+        {L"/C " + other_slashes + L"/ /uninstall", L""},
+        {L"", own},
+        {L"--uninstall", own},
+        {L"-C .", own},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(fs::path(run.arguments + L" in " + run.started_in).u8string());
+      const Outcome outcome = support::RunQvregExe(run.arguments, run.started_in);
+      EXPECT_EQ(outcome.exit_code, 1u) << outcome.out;
+      const std::string message = "错误: 文件夹不可用: '";
+      EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+      EXPECT_NE(outcome.out.find("' is a folder of Windows itself, where no IDE is installed"),
+                std::string::npos)
+          << outcome.out;
+      for (const wchar_t* name : {L"\\TOOLS.INI", L"\\.qvreg-TOOLS.INI.lock"}) {
+        const std::wstring made = own + name;
+        EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES)
+            << fs::path(made).u8string();
+        DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
+      }
+    }
+  }
+  EXPECT_TRUE(support::ListFolder(".").empty());
 }
 
 std::string Resource(HMODULE module, WORD id, const wchar_t* type) {

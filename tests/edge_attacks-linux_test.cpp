@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,8 +31,8 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
-#include "toolsini/lock_protocol.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -150,8 +151,8 @@ void SaveByRename(const std::string& bytes, mode_t mode = 0644) {
   ASSERT_EQ(rename("saved.tmp", "TOOLS.INI"), 0);
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 bool HasControlBytes(const std::string& text) {
@@ -163,10 +164,6 @@ bool HasControlBytes(const std::string& text) {
 
 class EdgeAttacksLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(10s, 3s);
-  }
   ScratchFolder folder_;
 };
 
@@ -224,6 +221,45 @@ TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// The old file changes just before the exchange (the IDE saves in place into it), so the run
+// exchanges back; in between, the IDE saves in place again, into the file that then stood under
+// the name: the run's own new file. That save is the newest: it is kept, and the pass runs on it,
+// never written over as the next commit's new file, nor removed as an untouched one; also where
+// the IDE opened the file there but writes it only after the exchange back.
+TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  const std::string newer = kBefore + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const std::string newer_after = kAfter + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const auto save = [](int fd, const std::string& bytes) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  for (const bool written_after_the_exchange_back : {false, true}) {
+    SCOPED_TRACE(written_after_the_exchange_back ? "written after the exchange back"
+                                                 : "written before the exchange back");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+    ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+    const ino_t ours = NewFileOfTheRun();
+    ASSERT_NE(ours, 0u);
+    save(open("TOOLS.INI", O_WRONLY | O_NONBLOCK), kSaved);
+    // Exchanged, found changed, and held before the exchange back.
+    ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+    const int into_ours = open("TOOLS.INI", O_WRONLY | O_NONBLOCK);
+    if (written_after_the_exchange_back) {
+      ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") != ours; }));
+    }
+    save(into_ours, newer);
+    const Outcome outcome = run.get();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), newer_after);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
 }
 
 // Where the file system has no exchange (some FUSE and network file systems, as the EINVAL here
@@ -364,6 +400,138 @@ TEST_F(EdgeAttacksLinux, AFileNameWithControlBytesIsPrintedEscaped) {
   EXPECT_NE(outcome.out.find("gone\\x0A\\x1B[2J"), std::string::npos) << outcome.out;
 }
 
+// Whether `text` is UTF-8 throughout: no stray, cut, overlong or surrogate sequence.
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+      if ((byte(at + i) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Every failure the Linux build reports names a path. In a folder whose name holds control bytes
+// (an escape sequence, a bell) and bytes that are no UTF-8, what a run prints holds neither: the
+// folder's name reaches the terminal only escaped, on every way a run can fail.
+TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) {
+  const std::string ide = "ide\x1B]0;owned\x07\x1B[2J\xFF\xC0\xAF";
+  const std::string lock = toolsini::LockFileName("TOOLS.INI");
+  std::string why;
+  const bool can_be_user = support::CanDropPrivileges(&why);
+  struct Case {
+    const char* name;
+    std::function<void(toolsini::EdgeLimits*)> plant;
+    bool needs_a_user;  // a failure that the mode bits make, which root would pass
+    bool in_process;    // a moment of the pass that a hook of the tests plays
+    const char* reason;
+  };
+  int saves = 0;
+  int held_lock = -1;
+  const Case cases[] = {
+      {"unreadable_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true,
+       false, "cannot be read"},
+      {"read_only_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0444), 0); },
+       true, false, "may not be written"},
+      {"folder_not_writable", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod(".", 0555), 0); }, true,
+       false, "may not be written"},
+      {"not_a_regular_file",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
+       },
+       false, false, "is not a regular file"},
+      {"dangling_link",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(symlink("gone.ini", "TOOLS.INI"), 0);
+       },
+       false, false, "does not exist"},
+      {"hard_link_in_a_folder_others_may_write",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(chmod(".", 0777), 0);
+         ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
+       },
+       false, false, "has other names"},
+      {"several_spellings",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(rename("TOOLS.INI", "tools.ini"), 0);
+         WriteBytes("Tools.ini", kBefore);
+       },
+       false, false, "several spellings"},
+      {"something_in_the_locks_way",
+       [&lock](toolsini::EdgeLimits*) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false, false,
+       "is in the way"},
+      {"lock_held",
+       [&lock, &held_lock](toolsini::EdgeLimits* limits) {
+         // An open file description of this process is as much another holder as a process.
+         const int fd = held_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         struct flock record {};
+         record.l_type = F_WRLCK;
+         record.l_whence = SEEK_SET;
+         record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+         record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &record), 0);
+         limits->lock_wait = 100ms;
+       },
+       false, true, "is held by"},
+      {"keeps_changing",
+       [&saves](toolsini::EdgeLimits* limits) {
+         limits->before_commit = [&saves] {
+           SaveByRename(kBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
+         };
+       },
+       false, true, "keeps changing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_a_user && !can_be_user) continue;
+    ScratchFolder folder;
+    ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(ide.c_str()), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    toolsini::EdgeLimits limits;
+    c.plant(&limits);
+    if (c.needs_a_user && geteuid() == 0) {
+      ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    std::string printed;
+    if (c.in_process) {
+      std::string error;
+      EXPECT_FALSE(RunPass(&error, limits));
+      printed = error;
+    } else {
+      const Outcome outcome = RunQvreg({}, c.needs_a_user);
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
+      printed = outcome.out;
+    }
+    if (held_lock >= 0) close(held_lock);
+    held_lock = -1;
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    ASSERT_EQ(chmod(ide.c_str(), 0755), 0);
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    EXPECT_NE(printed.find(toolsini::Printable(ide)), std::string::npos) << printed;
+    if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    EXPECT_FALSE(HasControlBytes(printed)) << printed;
+    EXPECT_TRUE(IsUtf8(printed)) << printed;
+  }
+}
+
 // Runs as root, with other users' files and folders and file systems of its own.
 class EdgeAttacksLinuxAsRoot : public EdgeAttacksLinux {
  protected:
@@ -395,7 +563,8 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
     const struct stat read = StatOf("TOOLS.INI");
     bool in_same_tick = false;
     bool once = false;
-    toolsini::SetBeforeCommitHookForTesting([&] {
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [&] {
       if (once) return;
       once = true;
       WriteBytes("TOOLS.INI", saved);
@@ -403,9 +572,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       in_same_tick = now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
                      now.st_ctim.tv_nsec == read.st_ctim.tv_nsec &&
                      now.st_ctim.tv_sec == read.st_ctim.tv_sec;
-    });
+    };
     std::string error;
-    ASSERT_TRUE(RunPass(&error)) << error;
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
     if (!in_same_tick) continue;
     ++same_tick;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), saved_after) << "round " << round;
@@ -546,9 +715,10 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   const pid_t decoy = held(decoy_file, "decoy");
   const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
   ASSERT_EQ(chdir("a"), 0);
-  toolsini::SetWaitLimitsForTesting(300ms, 3s);
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = 300ms;
   std::string error;
-  const bool ok = RunPass(&error);
+  const bool ok = RunPass(&error, limits);
   ASSERT_EQ(chdir(".."), 0);
   kill(holder, SIGKILL);
   kill(decoy, SIGKILL);

@@ -247,6 +247,51 @@ TEST(FaultsLinuxAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   ExpectRefusedAndUnchanged(outcome, "Operation not permitted", kFixture);
 }
 
+// Sets or clears an inode flag (chattr) of `path`; 0, or the errno of the failed call.
+int SetInodeFlag(const char* path, int flag, bool on) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  int saved_errno = fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ? errno : 0;
+  flags = on ? flags | flag : flags & ~flag;
+  if (saved_errno == 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) saved_errno = errno;
+  if (fd >= 0) close(fd);
+  return saved_errno;
+}
+
+// In an append-only folder (chattr +a) files may be made but not renamed or removed: a run that
+// made its lock file there could never remove it, nor its new file, and every later run would
+// fail on them. A run refuses a change there before it makes anything, and one that has nothing
+// to change succeeds.
+TEST(FaultsLinuxAsRoot, AppendOnlyFolderIsRefusedAndNothingIsLeft) {
+  ScratchFolder folder;
+  struct Case {
+    const char* name;
+    std::string before;
+    int exit_code;
+  };
+  const Case cases[] = {{"to_register", kFixture, 1}, {"registered", kRegistered, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("TOOLS.INI", c.before);
+    if (const int saved_errno = SetInodeFlag(".", FS_APPEND_FL, true)) {
+      GTEST_SKIP() << "cannot make a folder append-only here (" << std::strerror(saved_errno)
+                   << ")";
+    }
+    std::vector<Outcome> runs;
+    for (int run = 0; run < 3; ++run) runs.push_back(RunQvreg());
+    const std::vector<std::string> left = ListFolder(".");
+    ASSERT_EQ(SetInodeFlag(".", FS_APPEND_FL, false), 0);
+    for (const Outcome& outcome : runs) {
+      EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+      if (c.exit_code != 0) {
+        EXPECT_NE(outcome.out.find("is append-only"), std::string::npos) << outcome.out;
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"TOOLS.INI"});
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.before);
+  }
+}
+
 TEST(FaultsLinux, UnreadableFileFailsAndKeepsTheFile) {
   std::string why;
   if (!support::CanDropPrivileges(&why)) GTEST_SKIP() << why;

@@ -53,16 +53,12 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 class TransactionLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::seconds(3));
-  }
   ScratchFolder folder_;
 };
 
@@ -71,11 +67,12 @@ TEST_F(TransactionLinux, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   // The IDE adds an entry of its own while the pass is in memory.
   const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting([&] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&] {
     if (saves++ == 0) WriteBytes("TOOLS.INI", saved);
-  });
+  };
   std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
+  ASSERT_TRUE(RunPass(&error, limits)) << error;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
   EXPECT_EQ(saves, 2);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
@@ -84,10 +81,12 @@ TEST_F(TransactionLinux, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
 TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
   WriteBytes("TOOLS.INI", kBefore);
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting(
-      [&] { WriteBytes("TOOLS.INI", kBefore + "; save " + std::to_string(++saves) + "\r\n"); });
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&] {
+    WriteBytes("TOOLS.INI", kBefore + "; save " + std::to_string(++saves) + "\r\n");
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("another program keeps changing '" + folder_.path() + "/TOOLS.INI'"),
             std::string::npos)
       << error;
@@ -96,11 +95,12 @@ TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
 }
 
 TEST_F(TransactionLinux, FileCreatedMeanwhileIsNotReplaced) {
-  toolsini::SetBeforeCommitHookForTesting([] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [] {
     if (access("TOOLS.INI", F_OK) != 0) WriteBytes("TOOLS.INI", "[UV3]\r\nUSER=kept\r\n");
-  });
+  };
   std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
+  ASSERT_TRUE(RunPass(&error, limits)) << error;
   EXPECT_EQ(ReadBytes("TOOLS.INI"),
             "[UV3]\r\nUSER=kept\r\n[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
 }
@@ -110,12 +110,13 @@ TEST_F(TransactionLinux, NameSwappedForALinkAfterTheReadRedirectsNothing) {
   WriteBytes("secret", "root's own\n");
   WriteBytes("ide/TOOLS.INI", kBefore);
   ASSERT_EQ(chdir("ide"), 0);
-  toolsini::SetBeforeCommitHookForTesting([] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [] {
     unlink("TOOLS.INI");
     ASSERT_EQ(symlink("../secret", "TOOLS.INI"), 0);
-  });
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("replaced by a symbolic link"), std::string::npos) << error;
   ASSERT_EQ(chdir(".."), 0);
   EXPECT_EQ(ReadBytes("secret"), "root's own\n");
@@ -127,9 +128,10 @@ TEST_F(TransactionLinux, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletes
   WriteBytes("TOOLS.INI", kBefore);
   const pid_t pid = fork();
   if (pid == 0) {
-    toolsini::SetBeforeCommitHookForTesting([] { raise(SIGKILL); });
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [] { raise(SIGKILL); };
     std::string error;
-    RunPass(&error);
+    RunPass(&error, limits);
     _exit(0);
   }
   int status = 0;
@@ -165,10 +167,11 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
       _exit(0);
     }
     ASSERT_TRUE(locked.Wait());
-    toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
+    toolsini::EdgeLimits limits;
+    limits.lock_wait = std::chrono::milliseconds(300);
     std::string error;
     const auto start = Clock::now();
-    EXPECT_FALSE(RunPass(&error));
+    EXPECT_FALSE(RunPass(&error, limits));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos)
         << error;
@@ -177,7 +180,7 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
         << "a held lock was removed";
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(RunPass(&error)) << error;
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
@@ -203,13 +206,54 @@ TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
   }
 }
 
+// A killed run of the Windows build leaves what its commit makes beside the file: the witness (a
+// second name of the file, which would have every later Linux run write in place, or refuse the
+// file in a folder others may write), its copies and a lock file it let go, with or without its
+// lock file. The Linux run clears all of it, replaces the file by rename and leaves nothing; a
+// link planted under one of the names is removed, never followed.
+TEST_F(TransactionLinux, WhatAKilledRunOfEitherBuildLeftIsCleared) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"private_folder_lock_left", 0755, true},
+      {"private_folder_no_lock", 0700, false},
+      {"folder_others_may_write", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", c.folder_mode), 0);
+    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("outside", "the user's");
+    ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+    WriteBytes(name(Companion::kNew), "half of a new file");
+    WriteBytes(name(Companion::kReadCopy), kBefore);
+    ASSERT_EQ(symlink("outside", name(Companion::kPlatformCopy).c_str()), 0);
+    WriteBytes(name(Companion::kGone), "");
+    if (c.lock_left) WriteBytes(name(Companion::kLock), "");
+    const ino_t before = StatOf("TOOLS.INI").st_ino;
+    const Outcome outcome = RunQvreg();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+    EXPECT_EQ(ReadBytes("outside"), "the user's");
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "outside"}));
+  }
+}
+
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {
   WriteBytes("TOOLS.INI", kBefore);
   WriteBytes("target", "the user's");
   ASSERT_EQ(symlink("target", ".qvreg-TOOLS.INI.lock"), 0);
-  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(100), std::chrono::seconds(3));
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = std::chrono::milliseconds(100);
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("is in the way: it is no lock file"), std::string::npos) << error;
   EXPECT_EQ(ReadBytes("target"), "the user's");
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
@@ -280,13 +324,14 @@ TEST_F(TransactionLinux, AFolderRemovedMeanwhileIsNamedWhereItWas) {
   ASSERT_EQ(chdir("ide"), 0);
   WriteBytes("TOOLS.INI", kBefore);
   const std::string ide = folder_.path() + "/ide";
-  toolsini::SetBeforeCommitHookForTesting([&ide] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&ide] {
     unlink("TOOLS.INI");
     unlink(".qvreg-TOOLS.INI.lock");
     rmdir(ide.c_str());
-  });
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   ASSERT_EQ(chdir(folder_.path().c_str()), 0);
   EXPECT_NE(error.find("'" + folder_.path() + "/ide/"), std::string::npos) << error;
   EXPECT_EQ(error.find("(deleted)"), std::string::npos) << error;
@@ -411,6 +456,28 @@ TEST_F(TransactionLinuxAsRoot, OwnerTheRunnerCannotGiveIsKept) {
   EXPECT_EQ(after.st_uid, 0u);
   EXPECT_EQ(after.st_gid, 0u);
   EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+// In a folder others may write, a name a killed run would leave may hold another user's file put
+// there to be removed: only the witness (a second name of the file itself, which loses nothing)
+// and the runner's own files go.
+TEST_F(TransactionLinuxAsRoot, AnotherUsersFileUnderALeftoversNameIsKept) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  WriteBytes("TOOLS.INI", kBefore);
+  ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+  ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+  WriteBytes(name(Companion::kReadCopy), "root's");
+  ASSERT_EQ(chmod(name(Companion::kReadCopy).c_str(), 0666), 0);
+  WriteBytes(name(Companion::kGone), "nobody's");
+  ASSERT_EQ(chown(name(Companion::kGone).c_str(), kNobody, kNobody), 0);
+  const ino_t before = StatOf("TOOLS.INI").st_ino;
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+  EXPECT_EQ(ReadBytes(name(Companion::kReadCopy)), "root's");
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name(Companion::kReadCopy), "TOOLS.INI"}));
 }
 
 TEST_F(TransactionLinuxAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
@@ -615,11 +682,12 @@ TEST_F(TransactionLinux, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
 TEST_F(TransactionLinux, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
   WriteBytes("TOOLS.INI", kRegistered);
   const int held = open("TOOLS.INI", O_WRONLY | O_APPEND);
-  toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::milliseconds(200));
+  toolsini::EdgeLimits limits;
+  limits.writer_wait = std::chrono::milliseconds(200);
   std::string error;
-  EXPECT_TRUE(RunPass(&error)) << error;
+  EXPECT_TRUE(RunPass(&error, limits)) << error;
   WriteBytes("TOOLS.INI", kBefore);
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("is held open for writing by another program"), std::string::npos) << error;
   close(held);
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);

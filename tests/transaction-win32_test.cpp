@@ -16,10 +16,10 @@
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/file_io.h"
-#include "toolsini/win32/platform_profile-win32.h"
 #include "toolsini/tools_ini.h"
+#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/platform_profile-win32.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ toolsini::win32::FileState StateOf(const std::wstring& path) {
   return state;
 }
 
-bool Register(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool Register(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 class ThroughTheExe : public ::testing::TestWithParam<support::Scenario> {};
@@ -170,14 +170,14 @@ TEST(WindowsTransaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kBefore);
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting([&saves] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&saves] {
     if (saves++ == 0) {
       EXPECT_TRUE(WritePrivateProfileStringW(L"IDE", L"saved", L"yes", L".\\TOOLS.INI"));
     }
-  });
+  };
   std::string error;
-  EXPECT_TRUE(Register(&error)) << error;
-  toolsini::SetBeforeCommitHookForTesting(nullptr);
+  EXPECT_TRUE(Register(&error, limits)) << error;
   EXPECT_EQ(saves, 2);
   const support::PlatformView view = support::ReadPlatformView(L".\\TOOLS.INI");
   EXPECT_EQ(view.at(L"IDE").at(L"saved"), L"yes");

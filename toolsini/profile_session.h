@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/store/text.h"
 
 // Platform seam: one pass over a profile file. The file is read once when the session opens,
@@ -49,6 +50,12 @@ class ProfileSession {
   // such a file as missing and cannot tell, so on Windows it is always true.
   virtual bool Readable(std::string* /*error*/) { return true; }
 
+  // Whether there was no file to read, in any letter case of its name, when the session read
+  // it: its reads are then those of an empty file, and a commit that writes creates it. A file
+  // that is there but cannot be read is not missing; nor is one the platform keeps elsewhere
+  // (in the registry).
+  virtual bool Missing() const { return false; }
+
   // The platform's profile write of one key (WritePrivateProfileStringW), creating the key, the
   // section and the file as needed; the empty text leaves the key with nothing after its '='.
   // False with the reason when the write cannot be made; the session is then as it was.
@@ -62,8 +69,16 @@ class ProfileSession {
 // Opens a session on the file that `path` names, a Windows path relative to the current
 // directory: waits (bounded) for another run on the same file to end its pass, then reads the
 // file. Null with the reason when no pass can be run on it. Closing the session gives up what
-// it holds; writes not committed are dropped.
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error);
+// it holds; writes not committed are dropped. Every wait and bound of the file's handling follows
+// `limits`.
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits = EdgeLimits());
+
+// For the messages about what lies around the file (the working folder a run is given): `path`
+// (UTF-8) in quotes, escaped as the platform's messages escape the file's name; and the
+// system's text for an error code (errno, GetLastError), as those messages give it.
+std::string QuotedPathForMessages(const std::string& path);
+std::string SystemErrorForMessages(int code);
 
 }  // namespace toolsini
 

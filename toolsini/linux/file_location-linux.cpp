@@ -274,7 +274,7 @@ bool FileLocation::Find(const Text& windows_path, struct stat* st, bool* present
       return false;
     }
   }
-  return MayUse(*st, error);
+  return true;
 }
 
 bool FileLocation::MayUse(const struct stat& file, std::string* error) const {

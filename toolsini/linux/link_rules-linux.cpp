@@ -61,6 +61,8 @@ bool MayFollow(int folder, const struct stat& link, const std::string& link_path
   return false;
 }
 
+bool OthersMayWrite(const struct stat& folder) { return OtherWritersOf(folder).any(); }
+
 bool OthersMayHaveLinked(const struct stat& folder, const struct stat& file) {
   const auto may_read_and_write = [&file](mode_t read, mode_t write) {
     return (file.st_mode & (read | write)) == (read | write);

@@ -4,30 +4,30 @@
 //                a process's own record names it (the Windows build's under Wine: its server),
 //                an open file description's is looked for among the open files, for the message
 //                of a wait that ran out
-//   Take         create exclusively and hold the record; else take over a dead run's lock file by
-//                holding its record (and remove what it left under the new file's name), or wait
-//                for a live one's
+//   The folder   whether a lock file made there would stay for good (append-only)
+//   Take         refuse such a folder; create exclusively and hold the record; else take over a
+//                dead run's lock file by holding its record, or wait for a live one's
+//   Leftovers    what a run of either build that ended before its commit left beside the file
 //   Release      removing the lock file while it still has its name, then letting go
 #include "toolsini/linux/lock_file-linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
-#include <thread>
 
-#include "toolsini/lock_protocol.h"
+#include "toolsini/backoff.h"
+#include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 
 namespace toolsini {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // ---- The record
 
@@ -99,6 +99,17 @@ pid_t OpenFileDescriptionHolder(const struct stat& file) {
   return holder;
 }
 
+// ---- The folder
+
+// Whether files may be made in the directory but not renamed or removed there (chattr +a): a lock
+// file made there would stay for good, and so would the new file, and every later run would fail
+// on them. A directory opened only to be searched, and a file system without such flags, cannot
+// tell.
+bool AppendOnly(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 }  // namespace
 
 std::string RecordLockHolder(int fd) {
@@ -121,16 +132,23 @@ LockFile::~LockFile() { Release(); }
 bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error) {
   file_ = &file;
   name_ = LockFileName(file.name());
-  std::optional<Clock::time_point> deadline;  // set at the first wait
-  auto pause = std::chrono::milliseconds(5);
+  if (AppendOnly(file.folder())) {
+    why_not_held_ = "the folder " + Quoted(file.FolderPath()) +
+                    " is append-only (chattr +a): files can be made there but not replaced or "
+                    "removed, so " +
+                    file.QuotedForMessages() +
+                    " cannot be changed there; clear that flag (chattr -a) and run qvreg again";
+    return true;
+  }
+  Backoff other_run(wait);
   for (;;) {
     int held = -1;  // the lock file a live run holds
     Attempt attempt = Create(error);
     if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
     if (attempt == Attempt::kAgain) continue;
+    if (attempt == Attempt::kTaken) ClearLeftovers();
     if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
-    if (!deadline) deadline = Clock::now() + wait;
-    if (Clock::now() >= *deadline) {
+    if (other_run.Over()) {
       *error = QuotedForMessages() + " is held by " + RecordLockHolder(held) +
                "; another run is still at work on " + file.QuotedForMessages() +
                " (if none is, remove that file)";
@@ -138,8 +156,7 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
       return false;
     }
     close(held);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    other_run.Wait();
   }
 }
 
@@ -228,15 +245,42 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
   if (hold_errno == 0 && file_->Names(name_, opened)) {
     fd_ = fd;
     file_stat_ = opened;
-    // What the run left under the new file's name, which only the holder uses, goes with it:
-    // its new content, or the old file an exchange took out.
-    unlinkat(file_->folder(), NewFileName(file_->name()).c_str(), 0);
     return Attempt::kTaken;
   }
   close(fd);
   if (hold_errno == 0) return Attempt::kAgain;
   *error = SystemError("cannot lock " + QuotedForMessages(), hold_errno);
   return Attempt::kFailed;
+}
+
+// ---- Leftovers
+
+// Only the lock's holder makes or removes a companion, so one found there now was left by a run
+// that ended before its commit, of either build: the Windows build's witness (a second name of the
+// file, which would have it written in place, or refused in a folder others may write), its
+// copies, its let-go lock file, the new file of either. They go before the file is looked at. A
+// name is removed, never followed: a link goes, its target stays. In a directory that others may
+// write, one of them may have put a file of theirs under such a name to have it removed, so there
+// only the runner's own files go, the witness (removing a second name of the file loses nothing)
+// and what stands under the new file's name (which the new file takes the place of all the
+// same); in a sticky directory the kernel holds the same rule.
+void LockFile::ClearLeftovers() const {
+  const int folder = file_->folder();
+  struct stat folder_stat;
+  const bool others_may_write = fstat(folder, &folder_stat) != 0 || OthersMayWrite(folder_stat);
+  struct stat file;
+  const bool file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+  for (const Companion which : kLeftovers) {
+    const std::string name = CompanionName(file_->name(), which);
+    struct stat left;
+    if (fstatat(folder, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(left.st_mode)) {
+      continue;
+    }
+    const bool second_name = file_there && S_ISREG(left.st_mode) && SameFile(left, file);
+    if (!others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
+      unlinkat(folder, name.c_str(), 0);
+    }
+  }
 }
 
 std::string LockFile::QuotedForMessages() const { return Quoted(file_->PathInFolder(name_)); }

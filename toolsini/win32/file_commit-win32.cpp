@@ -18,13 +18,11 @@
 // the file is missing, it ignores its flags, fails on a read-only target and keeps no attribute.
 #include <algorithm>
 #include <string>
-#include <thread>
 
+#include "toolsini/backoff.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
-
-CommitLimits g_commit_limits;
 
 bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset) {
   while (!bytes.empty()) {
@@ -45,8 +43,6 @@ bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset) {
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 size_t SizeOf(const Pieces& pieces) {
   size_t size = 0;
@@ -145,17 +141,19 @@ void FlushFolder(const std::wstring& folder) {
 bool Busy(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
 
 CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
-                            const std::string& original, std::string* error) {
+                            const std::string& original, const EdgeLimits& limits,
+                            std::string* error) {
   // Other programs may read meanwhile, but not write: two writers would mix their bytes.
   Handle file;
-  const auto deadline = Clock::now() + g_commit_limits.busy_wait;
+  Backoff holder(limits.busy_wait, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
   for (;;) {
     file = Handle(CreateFileW(location.path().c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.valid() || GetLastError() != ERROR_SHARING_VIOLATION || Clock::now() >= deadline) {
+    if (file.valid() || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    if (!holder.Wait()) {
+      SetLastError(ERROR_SHARING_VIOLATION);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!file.valid()) {
     const DWORD code = GetLastError();
@@ -166,7 +164,7 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
   FileState opened;
   std::string now;
   if (!StateOf(file.get(), &opened) || opened.identity != snapshot.state.identity ||
-      !ReadWhole(file.get(), &now) || now != original) {
+      !ReadWhole(file.get(), &now, limits.max_file_bytes) || now != original) {
     return CommitOutcome::kChangedMeanwhile;
   }
   const uint64_t size = SizeOf(bytes);
@@ -202,7 +200,7 @@ CommitOutcome CommitInPlace(const Location& location, const Snapshot& snapshot, 
 
 CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
                          const std::string& original, const IniFile::NewFileCheck& check,
-                         std::string* error) {
+                         const EdgeLimits& limits, std::string* error) {
   if (snapshot.exists && (snapshot.state.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     *error = location.QuotedForMessages() +
              ": is read-only (its read-only attribute is set); clear it and run qvreg again";
@@ -235,7 +233,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
   if (check && !check(Narrow16(fresh.path()), error)) return CommitOutcome::kFailed;
   if (in_place) {
     fresh.handle().Close();
-    return CommitInPlace(location, snapshot, bytes, original, error);
+    return CommitInPlace(location, snapshot, bytes, original, limits, error);
   }
 
   FileState made;
@@ -255,8 +253,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     if (witnessed && !SameFile(named, snapshot.state)) return CommitOutcome::kChangedMeanwhile;
   }
 
-  const auto deadline = Clock::now() + g_commit_limits.busy_wait;
-  auto pause = std::chrono::milliseconds(10);
+  Backoff holder(limits.busy_wait, std::chrono::milliseconds(10), std::chrono::milliseconds(100));
   for (;;) {
     switch (StillAsRead(location, snapshot, original, error)) {
       case Sameness::kSame:
@@ -273,15 +270,14 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     if (!snapshot.exists && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
       return CommitOutcome::kChangedMeanwhile;
     }
-    if (!Busy(code) || Clock::now() >= deadline) {
+    if (!Busy(code) || holder.Over()) {
       *error = Failure(location.QuotedForMessages() + ": cannot be replaced", code) +
                (Busy(code) ? " (another program may hold it open; close it, the IDE too, and run "
                              "qvreg again)"
                            : "");
       return CommitOutcome::kFailed;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    holder.Wait();
   }
   fresh.Keep();
   FlushFolder(location.folder);
@@ -292,7 +288,7 @@ CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, con
     std::string kept;
     Handle old(
         CreateFileW(witness.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!old.valid() || !ReadWhole(old.get(), &kept) || kept != original) {
+    if (!old.valid() || !ReadWhole(old.get(), &kept, limits.max_file_bytes) || kept != original) {
       // Another program saved into the old file in the moment before the exchange: its save
       // goes back in place, and the pass runs again on it.
       old.Close();  // a file open anywhere under Wine cannot be moved over

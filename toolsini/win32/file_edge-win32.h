@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/store/text.h"
@@ -162,17 +163,19 @@ struct Snapshot {
 
 // Reads the file whole until two reads give the same bytes and the same identity, never
 // opening it for writing and never standing in another program's way; a file that is no
-// regular file (a folder, a pipe, a device) is unusable and never read.
-IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                        std::string* error);
+// regular file (a folder, a pipe, a device) is unusable and never read. Gives up after
+// `limits.read_attempts` reads that found the file changed.
+IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                        Snapshot* snapshot, std::string* error);
 
 enum class Sameness { kSame, kChanged, kFailed };
 // Whether the file is still what `snapshot` and `original` describe, its bytes read anew.
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
                      const std::string& original, std::string* error);
 
-// Reads the open file `file` whole from its start into `bytes`.
-bool ReadWhole(HANDLE file, std::string* bytes);
+// Reads the open file `file` whole from its start into `bytes`; fails with
+// ERROR_FILE_TOO_LARGE past `max_bytes`.
+bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes = EdgeLimits().max_file_bytes);
 
 // ---- file_attributes-win32.cpp
 
@@ -185,12 +188,6 @@ bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh);
 
 // ---- file_commit-win32.cpp
 
-// The commit's bounds, for tests.
-struct CommitLimits {
-  std::chrono::milliseconds busy_wait{2000};  // for a file held by a scanner or an indexer
-};
-extern CommitLimits g_commit_limits;
-
 // Writes `bytes` at `offset`, all of it: a short write is written on, and one that makes no
 // progress (a full disk reports part of a write as done) fails with ERROR_DISK_FULL.
 bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset);
@@ -199,10 +196,11 @@ bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset);
 // that file: a new file beside it, written, flushed, held to `check` (where given) and moved
 // over it, so that the file is at every moment the old one or the new one; or, where a new file
 // could not stand in for the old one (CanStandIn), the old one rewritten in place and put back
-// as it was where that fails. A read-only file is refused.
+// as it was where that fails. A read-only file is refused. A file another program holds open so
+// that it cannot be replaced or written is waited for up to `limits.busy_wait`.
 CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
                          const std::string& original, const IniFile::NewFileCheck& check,
-                         std::string* error);
+                         const EdgeLimits& limits, std::string* error);
 
 }  // namespace toolsini::win32
 

@@ -7,13 +7,6 @@
 
 namespace toolsini {
 
-namespace {
-
-std::chrono::milliseconds g_lock_wait{10000};
-std::function<void()> g_before_commit;
-
-}  // namespace
-
 namespace win32 {
 
 std::string Utf8(const std::wstring& text) { return ToUtf8(Narrow16(text)); }
@@ -44,15 +37,6 @@ bool UnderWine() {
 
 }  // namespace win32
 
-void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
-  g_lock_wait = lock;
-  win32::g_commit_limits.busy_wait = writer;
-}
-
-void SetBeforeCommitHookForTesting(std::function<void()> hook) {
-  g_before_commit = std::move(hook);
-}
-
 struct IniFile::Edge {
   // A witness an attempt kept goes with the run (see file_commit-win32.cpp).
   ~Edge() {
@@ -65,13 +49,13 @@ struct IniFile::Edge {
   win32::Snapshot snapshot;
 };
 
-IniFile::IniFile() : edge_(std::make_unique<Edge>()) {}
+IniFile::IniFile(EdgeLimits limits) : limits_(std::move(limits)), edge_(std::make_unique<Edge>()) {}
 IniFile::~IniFile() = default;
 
 bool IniFile::Open(const Text& windows_path, std::string* error) {
   if (!win32::Locate(windows_path, &edge_->location, error)) return false;
   std::string why;
-  switch (edge_->lock.Take(edge_->location, g_lock_wait, &why)) {
+  switch (edge_->lock.Take(edge_->location, limits_.lock_wait, &why)) {
     case win32::LockFile::Outcome::kHeld:
       edge_->locked = true;
       // Under the lock the companions' names are this run's: what a killed run left goes, the
@@ -89,7 +73,7 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
-  return win32::LoadFile(edge_->location, bytes, &edge_->snapshot, error);
+  return win32::LoadFile(edge_->location, limits_, bytes, &edge_->snapshot, error);
 }
 
 CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
@@ -98,9 +82,9 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     *error = edge_->lock_error;
     return CommitOutcome::kFailed;
   }
-  if (g_before_commit) g_before_commit();
-  const CommitOutcome outcome =
-      win32::CommitFile(edge_->location, edge_->snapshot, bytes, original, new_file_check_, error);
+  if (limits_.before_commit) limits_.before_commit();
+  const CommitOutcome outcome = win32::CommitFile(edge_->location, edge_->snapshot, bytes, original,
+                                                  new_file_check_, limits_, error);
   // Only destruction follows; the next run need not wait for it.
   if (outcome == CommitOutcome::kCommitted) {
     edge_->lock.Release();

@@ -11,18 +11,13 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
+#include "toolsini/backoff.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
 namespace {
-
-// A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
-constexpr uint64_t kMaxFileBytes = 256ull << 20;
-// Reads of a file that keeps changing under them, before giving up.
-constexpr int kReadAttempts = 10;
 
 int64_t Nanoseconds(const LARGE_INTEGER& time) { return time.QuadPart * 100; }
 
@@ -62,13 +57,13 @@ bool StateOf(HANDLE file, FileState* state) {
   return true;
 }
 
-bool ReadWhole(HANDLE file, std::string* bytes) {
+bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes) {
   LARGE_INTEGER size{};
   LARGE_INTEGER start{};
   if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
     return false;
   }
-  if (static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
     SetLastError(ERROR_FILE_TOO_LARGE);
     return false;
   }
@@ -77,7 +72,7 @@ bool ReadWhole(HANDLE file, std::string* bytes) {
   size_t got = 0;
   for (;;) {
     if (got == bytes->size()) {
-      if (got > kMaxFileBytes) {
+      if (got > max_bytes) {
         SetLastError(ERROR_FILE_TOO_LARGE);
         return false;
       }
@@ -93,8 +88,8 @@ bool ReadWhole(HANDLE file, std::string* bytes) {
   return true;
 }
 
-IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                        std::string* error) {
+IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                        Snapshot* snapshot, std::string* error) {
   bytes->clear();
   *snapshot = Snapshot();
   std::string previous;
@@ -123,8 +118,12 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
   }
   // The same handle for every read: the name could be given to another file meanwhile, which
   // the commit finds, and a save in place is what two reads tell apart.
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (!ReadWhole(file.get(), bytes)) {
+  // The first read has nothing to agree with; each one after that which finds the file changed
+  // is an attempt.
+  Backoff save_half_done(limits.writer_wait, std::chrono::milliseconds(10),
+                         std::chrono::milliseconds(10));
+  for (int attempt = -1; attempt < limits.read_attempts; ++attempt) {
+    if (!ReadWhole(file.get(), bytes, limits.max_file_bytes)) {
       const DWORD code = GetLastError();
       bytes->clear();
       *error = location.QuotedForMessages() + ": could not be read whole: " + SystemErrorText(code);
@@ -146,7 +145,7 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
       have_previous = true;
     } else {
       have_previous = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!save_half_done.Wait()) break;
     }
   }
   bytes->clear();

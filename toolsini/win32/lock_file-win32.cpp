@@ -7,18 +7,15 @@
 // The record lock is what both builds see of each other: Wine holds LockFileEx as a POSIX
 // record lock, which a Linux run's record lock on the same range meets. A lock is freed when its
 // holder dies, so a lock file a killed run left is simply locked anew.
-#include <algorithm>
 #include <string>
-#include <thread>
 
+#include "toolsini/backoff.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool LockRecord(HANDLE file) {
   OVERLAPPED at{};
@@ -52,9 +49,7 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
   Release();
   location_ = location;
   path_ = location.Companion(Companion::kLock);
-  Clock::time_point deadline{};
-  bool waiting = false;
-  auto pause = std::chrono::milliseconds(5);
+  Backoff other_run(wait);
   DWORD last_error = 0;
   for (;;) {
     Handle file(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
@@ -98,19 +93,13 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
       }
     }
     file.Close();
-    if (!waiting) {
-      deadline = Clock::now() + wait;
-      waiting = true;
-    }
-    if (Clock::now() >= deadline) {
+    if (!other_run.Wait()) {
       *why = Quoted(path_) + " is held by another run of qvreg, still at work on " +
              location.QuotedForMessages() + " after " +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
              " s (if none is, remove that file)";
       return Outcome::kFailed;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

@@ -93,7 +93,8 @@ void ListEverything(win32::PlatformListing& listing) {
 class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
-  StoreFileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  explicit StoreFileSession(EdgeLimits limits)
+      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
   ~StoreFileSession() override {
     old_listing_thread_.Join();
     DropScratch();
@@ -181,6 +182,8 @@ class StoreFileSession : public StoreSession {
     return outcome;
   }
 
+  bool Missing() const override { return missing_; }
+
  private:
   // Into folded_key_, a buffer used again and again: the scans read thousands of keys.
   void FoldKey(TextView section, TextView key) {
@@ -203,6 +206,7 @@ class StoreFileSession : public StoreSession {
     std::string why;
     const IniFile::State state = file_.Load(&bytes, &why);
     exists_ = state == IniFile::State::kLoaded;
+    missing_ = state == IniFile::State::kMissing;
     if (state == IniFile::State::kUnusable) {
       HoldUnusable(std::move(why), code_page_);
     } else {
@@ -412,6 +416,7 @@ class StoreFileSession : public StoreSession {
   Background* new_listing_thread_ = nullptr;           // makes new_listing_ during a commit
   bool listed_copy_ = false;                           // old_listing_ lists copy_
   bool exists_ = false;
+  bool missing_ = false;
   ReadLog reads_;
   std::vector<SeenKeyNames> key_names_;
   std::vector<MadeWrite> writes_;
@@ -449,7 +454,8 @@ class PlatformSession : public ProfileSession {
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits) {
   const std::wstring wide = Wide(path);
   const size_t slash = wide.find_last_of(L"\\/");
   if (win32::MappedToRegistry(slash == std::wstring::npos ? wide : wide.substr(slash + 1))) {
@@ -458,9 +464,17 @@ std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string
     return std::make_unique<PlatformSession>(
         length == 0 || length >= MAX_PATH * 4 ? wide : std::wstring(full, length));
   }
-  auto session = std::make_unique<StoreFileSession>();
+  auto session = std::make_unique<StoreFileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
+}
+
+std::string QuotedPathForMessages(const std::string& path) {
+  return win32::Quoted(Wide(FromUtf8(path)));
+}
+
+std::string SystemErrorForMessages(int code) {
+  return win32::SystemErrorText(static_cast<DWORD>(code));
 }
 
 }  // namespace toolsini
