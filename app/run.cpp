@@ -19,10 +19,9 @@ std::string WorkingFolderNamed(const StartUp& start_up) {
 }
 
 // Enters the folders that -C names, in turn, and refuses a working folder where no IDE is
-// installed: a program that its folder cannot be entered for (under Wine a path too long, a
-// folder removed meanwhile; on Windows a network path under cmd.exe) is started in the Windows
-// folder, where a run would otherwise create a TOOLS.INI of its own and succeed. False with the
-// reason.
+// installed: a program whose folder cannot be entered (under Wine a path too long or a folder
+// removed meanwhile, under cmd.exe a network path) is started in the Windows folder, where a run
+// would otherwise create a TOOLS.INI of its own and succeed. False with the reason.
 bool EnterWorkingFolder(const StartUp& start_up, const Options& options, std::string* error) {
   if (!options.option_without_folder.empty()) {
     *error = toolsini::QuotedPathForMessages(options.option_without_folder) +

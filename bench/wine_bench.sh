@@ -33,16 +33,21 @@ export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all TMPDIR=$work/tmp
 export "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="
 mkdir -p "$HOME" "$TMPDIR"
 
-# The landed build, from its commit's tree alone.
-landed=$work/landed-build/bin/qvreg.exe
+# The landed build, from its commit's tree alone, for the processor of the build measured (with
+# this tree's toolchain file: the landed tree may not have that one).
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$toolchain" ] || { echo "wine_bench.sh: $build/CMakeCache.txt names no toolchain file" >&2; exit 2; }
+landed=$work/landed-build-$(basename "$toolchain" .cmake)/bin/qvreg.exe
+# The Wine loader the build's tests use: the 64-bit build's is Wine's 64-bit loader itself.
+wine=$(sed -n 's/^QVREG_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
+wine=${wine:-wine}
 if [ ! -f "$landed" ]; then
   rm -rf "$work/landed-source"
   mkdir -p "$work/landed-source"
   git -C "$source_dir" archive "$landed_commit" | tar -x -C "$work/landed-source"
-  cmake -S "$work/landed-source" -B "$work/landed-build" -G Ninja \
-    --toolchain "$work/landed-source/toolchains/mingw-w64-x86_64.cmake" \
+  cmake -S "$work/landed-source" -B "${landed%/bin/qvreg.exe}" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQVREG_BUILD_BENCHMARKS=OFF >"$work/landed.log"
-  cmake --build "$work/landed-build" -j 8 >>"$work/landed.log"
+  cmake --build "${landed%/bin/qvreg.exe}" -j 6 >>"$work/landed.log"
 fi
 
 [ -d "$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1
@@ -71,9 +76,13 @@ run_ms() {
   cp "$file" "$dir/TOOLS.INI"
   sync
   start=$(date +%s%N)
-  (cd "$dir" && wine "$exe" >"$work/run.out" 2>&1) ||
+  (cd "$dir" && "$wine" "$exe" >"$work/run.out" 2>&1) ||
     { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
+  # Every file here needs a change: one left as it was means Wine did not run the program (a
+  # 32-bit one, without Wine's 32-bit half, "exits 0").
+  ! cmp -s "$file" "$dir/TOOLS.INI" ||
+    { echo "wine_bench.sh: $exe left $file unchanged: did Wine run it?" >&2; exit 2; }
   echo $(((end - start) / 1000))
 }
 
@@ -110,7 +119,7 @@ target() {  # NAME RATIO LIMIT
   awk -v r="$2" -v l="$3" 'BEGIN {exit !(r <= l)}' || { verdict=MISSED; status=1; }
   printf '  %-58s %6s (at most %s): %s\n' "$1" "$2" "$3" "$verdict"
 }
-echo "qvreg.exe under Wine, medians of $pairs pairs ($(wine --version 2>/dev/null))"
+echo "qvreg.exe under Wine, medians of $pairs pairs ($("$wine" --version 2>/dev/null))"
 echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), the Win32 limit $(ms "${med[limit_4k]}"), landed $(ms "${med[landed_4k]}")"
 echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}"), the Win32 limit $(ms "${med[limit_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
 echo "  1,000 stale entries:   qvreg.exe $(ms "${med[ours_stale]}")${med[landed_stale]:+, landed $(ms "${med[landed_stale]}")}"

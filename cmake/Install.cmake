@@ -108,7 +108,14 @@ set(CPACK_PROJECT_CONFIG_FILE ${QVREG_GENERATED}/CPackProjectConfig.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME qvreg-${PROJECT_VERSION}-win64)
+  # CPack's own system name tells the two only for MSVC: win32 for the 32-bit build that ships,
+  # win64 for the 64-bit one.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME qvreg-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 else()
   set(CPACK_GENERATOR DEB)
   # qvreg_<version>_<architecture>.deb

@@ -81,6 +81,11 @@ one_line() {
     [ "$(tail -c 2 "$1.utf8" | od -An -tx1 | tr -d ' \n')" = 0d0a ]
 }
 
+# What a run of this test that failed may have left in the prefix: its entries.
+for folder in "$work/ide folder" "$work/ide"; do
+  "$wine" reg delete "$(uninstall_key "$folder")" /f /reg:64 >/dev/null 2>&1 || true
+done
+
 # ---- A registration with /D= and /LOG= quoted whole (both paths hold a blank), a second run with
 # them quoted after the "=", and a registration with them unquoted; each logs what it did.
 ide="$work/ide folder"
@@ -166,13 +171,13 @@ done
 # blanked, the files and the entry gone (its own file a moment after it ended).
 locpath=""
 seal + "$ide/TOOLS.INI"
+# qvreg's own message, run directly.
+expected=$(cd "$ide" && "$wine" "$qvreg_exe" --uninstall 2>/dev/null | tr -d '\r' || true)
 status=$(run_uninstall "$ide")
 seal - "$ide/TOOLS.INI"
 [ "$status" = 1 ] || fail "the uninstall with a TOOLS.INI that may not be written exited $status"
-case $(message "$ide" 2>&1) in
-  "错误: 写入 TOOLS.INI 失败: "*TOOLS.INI*) ;;
-  *) fail "the failed uninstall logged: $(message "$ide" 2>&1)" ;;
-esac
+[ -n "$expected" ] && [ "$(message "$ide" 2>&1)" = "$expected" ] ||
+  fail "the failed uninstall logged: $(message "$ide" 2>&1)"$'\n'"not qvreg's message: $expected"
 cmp -s "$ide/TOOLS.INI" "$work/registered.ini" && [ -e "$ide/C51/Quorvine/CDB/QV.CDB" ] &&
   [ -e "$ide/C51/Quorvine/BIN/QV-PROBE.dll" ] && [ -e "$ide/C51/Quorvine/uninstall.exe" ] &&
   [ -n "$(entry "$ide" QuietUninstallString)" ] || fail "the failed uninstall did not keep everything"

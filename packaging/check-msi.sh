@@ -17,6 +17,26 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The Windows path of a Linux path: Wine's drive Z: is the root.
 windows_path() { echo "Z:${1//\//\\}"; }
 
+# A run of this test that failed may have left its product installed, whose components (the
+# recipe's, with fixed codes) would keep the files of this run's removal: each product of the
+# recipe's name is removed first, while that run's folders are still there. Windows Installer
+# keeps a product's code in the registry packed: the first three groups reversed, then each
+# byte's two digits swapped (the same turns a packed code back).
+packed() {
+  local h=${1//[-\{\}]/} out="" i
+  h=${h^^}
+  out=$(rev <<<"${h:0:8}")$(rev <<<"${h:8:4}")$(rev <<<"${h:12:4}")
+  for ((i = 16; i < 32; i += 2)); do out+=${h:i+1:1}${h:i:1}; done
+  echo "$out"
+}
+name=$(sed -n 's/.*<Product .*Name="\([^"]*\)".*/\1/p' "$recipe")
+for product in $("$wine" reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null | tr -d '\r' |
+  awk -v name="$name" '/^HKEY/ { key = $0; sub(/.*\\/, "", key) } $1 == "ProductName" && substr($0, index($0, "REG_SZ") + 10) == name { print key }'); do
+  p=$(packed "$product")
+  "$wine" msiexec /x "{${p:0:8}-${p:8:4}-${p:12:4}-${p:16:4}-${p:20:12}}" /qn >/dev/null 2>&1 ||
+    echo "could not remove an MSI product a failed run left: {$p}"
+done
+
 rm -rf "$work" && mkdir -p "$work/files"
 printf 'device database\r\n' >"$work/files/QV.CDB"
 printf 'MZ debugger driver' >"$work/files/QV-PROBE.dll"
@@ -28,6 +48,9 @@ msi="$work/quorvine-mcu-support.msi"
   >"$work/wixl.log" 2>&1 || { cat "$work/wixl.log"; exit 1; }
 # wixl warns of what it does not understand and leaves it out.
 [ ! -s "$work/wixl.log" ] || fail "wixl warns:"$'\n'"$(cat "$work/wixl.log")"
+
+# What a run of this test that failed may have left in the prefix: the remembered folder.
+"$wine" reg delete 'HKLM\Software\Quorvine\MCU support for the 8051 IDE' /f /reg:64 >/dev/null 2>&1 || true
 
 ide_file='[UV2]\r\nCDB0=UV4\\C51.CDB("Generic 8051 Devices")\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL ("Monitor-51 Driver")\r\n'
 database='C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")'
@@ -148,6 +171,8 @@ log_text "$ide.log"
 [ -n "$expected" ] && grep -q -x -F "$expected" "$ide.log.txt" || fail "the failed removal's log lacks qvreg's message '$expected'"
 tree "$ide" | cmp -s - "$work/before.txt" || fail "the failed removal changed the folder: $(tree "$ide")"
 echo "a failed removal: exit $status, everything kept"
+# (Wine's msiexec forgets the product when it rolls a removal back, where Windows' restores it;
+# msiexec /x with the package still removes it.)
 
 status=$(remove "$ide.log")
 log_text "$ide.log"

@@ -4,14 +4,21 @@
 # README with its messages and where the source lives, the licence, both installer recipes and
 # the MSI's custom action, and (with Wine) that the packaged executable registers.
 # Usage: check-zip.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION OBJDUMP CMAKE [WINE]
+# QVREG_ZIP_PROCESSOR names the processor the build is for (i686 or x86_64): the zip's name and
+# its executable's machine type follow it.
 set -euo pipefail
 cpack=$1 config=$2 work=$3 version=$4 objdump=$5 cmake=$6 wine=${7:-}
+case ${QVREG_ZIP_PROCESSOR:-} in
+  i686) system=win32 format=pei-i386 architecture=x86 ;;
+  x86_64) system=win64 format=pei-x86-64 architecture=amd64 ;;
+  *) echo "check-zip.sh: QVREG_ZIP_PROCESSOR is '${QVREG_ZIP_PROCESSOR:-}', not i686 or x86_64" >&2; exit 2 ;;
+esac
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$work" && mkdir -p "$work"
 "$cpack" --config "$config" -G ZIP -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
-top="qvreg-${version}-win64" name="qvreg-${version}-win64.zip"
+top="qvreg-${version}-$system" name="qvreg-${version}-$system.zip"
 made=$(cd "$work" && ls -- *.zip 2>/dev/null || true)
 [ "$made" = "$name" ] || { fail "cpack made '$made', expected $name"; exit 1; }
 echo "made $name"
@@ -29,9 +36,13 @@ mkdir "$work/x"
 exe="$work/x/$top/qvreg.exe" text="$work/x/$top/INSTALLING.txt"
 
 "$objdump" -h "$exe" | grep -q '\.debug_' && fail "qvreg.exe carries debug information"
+made_format=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
+[ "$made_format" = "$format" ] || fail "qvreg.exe is of the file format $made_format, not $format"
 "$objdump" -t "$exe" | grep -q -x "no symbols" || fail "qvreg.exe carries a symbol table"
 strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
 grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
+grep -a -q -F "processorArchitecture=\"$architecture\"" "$exe" ||
+  fail "the manifest does not name the processor architecture $architecture"
 grep -q -F "qvreg $version" "$text" || fail "INSTALLING.txt does not name qvreg $version"
 [ "$(tr -c -d '\n' <"$text" | wc -c)" = "$(tr -c -d '\r' <"$text" | wc -c)" ] &&
   [ "$(tail -c 2 "$text" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "INSTALLING.txt has other line endings than CRLF"

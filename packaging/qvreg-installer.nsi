@@ -27,8 +27,9 @@
 ; delete its own file while it runs: a copy of it in the temporary folder waits for it to end,
 ; then deletes uninstall.exe and the folder.
 
-; qvreg.exe is a 64-bit program, so the installer may be one too.
-Target amd64-unicode
+; A 32-bit installer, as qvreg.exe is a 32-bit program: both run on every Windows from 7 on, 32-
+; and 64-bit, and on ARM64 through Windows' x86 emulation.
+Target x86-unicode
 ; TOOLS.INI often lies where only administrators may write; qvreg.exe asks for no elevation of its
 ; own and can change the file only where the installer's account may.
 RequestExecutionLevel admin

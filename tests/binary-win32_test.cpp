@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -270,11 +271,17 @@ TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
       {L"--Version", version, kRegistered},  {L"/h", none, kRegistered},
       {L"uninstall", none, kRegistered},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.arguments).u8string());
+  std::string registered;
+  {
     ScratchFolder folder;
     WriteWide("TOOLS.INI", kFixture);
     ASSERT_EQ(RunQvreg().exit_code, 0u);
+    registered = support::ReadBytes("TOOLS.INI");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", registered);
     const Outcome outcome = RunQvreg(c.arguments);
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
     EXPECT_EQ(outcome.out, c.out);
@@ -340,6 +347,53 @@ TEST(WindowsBinary, WindowsOwnFoldersAreRefused) {
   EXPECT_TRUE(support::ListFolder(".").empty());
 }
 
+// Wine starts a program whose folder it cannot enter (one removed before the program came to
+// run, which under Wine a program held suspended does not yet keep open) in the Windows folder,
+// where the run is refused.
+TEST(WindowsBinary, RunThatWineCannotStartInItsFolderIsRefused) {
+  ScratchFolder folder;
+  ASSERT_TRUE(fs::create_directory("ide"));
+  const std::wstring ide = fs::current_path().wstring() + L"\\ide";
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring made = std::wstring(windows, length) + L"\\TOOLS.INI";
+  ASSERT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + QvregExe() + L"\"";
+  const bool started = CreateProcessW(QvregExe().c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, ide.c_str(), &startup, &process);
+  CloseHandle(write_end);
+  ASSERT_TRUE(started) << GetLastError();
+  const bool removed = RemoveDirectoryW(ide.c_str());
+  const DWORD why = GetLastError();
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
+  CloseHandle(read_end);
+  const DWORD exit_code = support::WaitForExit(process.hProcess);
+  ASSERT_TRUE(removed) << why;
+  EXPECT_EQ(exit_code, 1u) << out;
+  EXPECT_NE(out.find("' is a folder of Windows itself, where no IDE is installed"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
+}
+
 std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
   const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
   if (found == nullptr) return "";
@@ -348,7 +402,8 @@ std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
   return data == nullptr ? "" : std::string(data, SizeofResource(module, found));
 }
 
-TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
+// Long paths: Windows 10 and later give a program that declares it paths beyond MAX_PATH.
+TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAndLongPathAware) {
   const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
@@ -358,6 +413,46 @@ TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
             std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+}
+
+// The machine type in the PE header of the executable EXE, or 0 where it has none.
+WORD MachineOf(const std::wstring& exe) {
+  std::ifstream in(std::filesystem::path(exe), std::ios::binary);
+  char dos_header[64] = {};
+  if (!in.read(dos_header, sizeof dos_header)) return 0;
+  DWORD pe_offset = 0;
+  std::memcpy(&pe_offset, dos_header + 0x3C, sizeof pe_offset);
+  char pe_header[6] = {};
+  if (!in.seekg(pe_offset) || !in.read(pe_header, sizeof pe_header) ||
+      std::memcmp(pe_header, "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  WORD machine = 0;
+  std::memcpy(&machine, pe_header + 4, sizeof machine);
+  return machine;
+}
+
+// Windows' loader holds the manifest's processor architecture to the executable's own.
+TEST(WindowsBinary, ManifestNamesTheProcessorTheExecutableIsFor) {
+  const WORD machine = MachineOf(QvregExe());
+  // The tests come from the same toolchain as qvreg.exe.
+  EXPECT_EQ(machine, sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386)
+      << "machine type 0x" << std::hex << machine;
+  const char* architecture = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+                             : machine == IMAGE_FILE_MACHINE_AMD64 ? "amd64"
+                                                                   : nullptr;
+  ASSERT_NE(architecture, nullptr) << "machine type 0x" << std::hex << machine;
+  const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
+  FreeLibrary(exe);
+  EXPECT_NE(manifest.find(std::string("processorArchitecture=\"") + architecture + "\""),
+            std::string::npos)
+      << manifest;
 }
 
 std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {

@@ -176,6 +176,8 @@ for locale in $locales; do
   folders[$locale]=$w
   mkdir -p "$w"
   pinned "$wine" "$windows_probe" acp "$w/acp.txt" || fail "Wine does not start under $locale"
+  # A Wine that cannot run the probe (a 32-bit one, without Wine's 32-bit half) exits 0.
+  [ -s "$w/acp.txt" ] || fail "Wine did not run $windows_probe under $locale: it wrote no code page"
   code_pages[$locale]=$(tr -d '\r\n' <"$w/acp.txt")
   want=$(expected_code_page "$locale")
   [ -z "$want" ] || [ "${code_pages[$locale]}" = "$want" ] ||

@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -439,6 +441,7 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
     bool needs_a_user;  // a failure that the mode bits make, which root would pass
     bool in_process;    // a moment of the pass that a hook of the tests plays
     const char* reason;
+    std::vector<std::string> args = {};
   };
   int saves = 0;
   int held_lock = -1;
@@ -473,6 +476,30 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
          WriteBytes("Tools.ini", kBefore);
        },
        false, false, "several spellings"},
+      {"append_only_folder",
+       [](toolsini::EdgeLimits*) {
+         // Where the file system or the runner cannot set the flag, the case shows nothing.
+         int flags = 0;
+         const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         if (ioctl(here, FS_IOC_GETFLAGS, &flags) == 0) {
+           flags |= FS_APPEND_FL;
+           ioctl(here, FS_IOC_SETFLAGS, &flags);
+         }
+         close(here);
+       },
+       false, false, "is append-only"},
+      {"missing_folder_given",
+       [](toolsini::EdgeLimits*) {},
+       false,
+       false,
+       "cannot enter the folder",
+       {"-C", "gone"}},
+      {"folder_given_without_the_file",
+       [](toolsini::EdgeLimits*) { ASSERT_EQ(unlink("TOOLS.INI"), 0); },
+       false,
+       false,
+       "no TOOLS.INI in",
+       {"-C", "."}},
       {"something_in_the_locks_way",
        [&lock](toolsini::EdgeLimits*) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false, false,
        "is in the way"},
@@ -516,14 +543,23 @@ TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) 
       EXPECT_FALSE(RunPass(&error, limits));
       printed = error;
     } else {
-      const Outcome outcome = RunQvreg({}, c.needs_a_user);
+      const Outcome outcome = RunQvreg(c.args, c.needs_a_user);
       EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
       printed = outcome.out;
     }
     if (held_lock >= 0) close(held_lock);
     held_lock = -1;
     ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    const int left = open(ide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool append_only = ioctl(left, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    if (append_only) {
+      flags &= ~FS_APPEND_FL;
+      ioctl(left, FS_IOC_SETFLAGS, &flags);
+    }
+    close(left);
     ASSERT_EQ(chmod(ide.c_str(), 0755), 0);
+    if (std::string(c.name) == "append_only_folder" && !append_only) continue;  // none here
     EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
     EXPECT_NE(printed.find(toolsini::Printable(ide)), std::string::npos) << printed;
     if (!printed.empty() && printed.back() == '\n') printed.pop_back();

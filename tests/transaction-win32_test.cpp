@@ -17,6 +17,7 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 #include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/platform_profile-win32.h"
@@ -135,6 +136,31 @@ TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
   EXPECT_EQ(run.exit_code, 0u) << run.out;
   EXPECT_EQ(ReadBytes("tools.ini"), kAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
+}
+
+// A folder under one of the run's own names was made by no run of qvreg: the run refuses at
+// once and names it, and touches neither it nor the file (links under those names can only be
+// made from outside Wine: see faults_win.sh).
+TEST(WindowsTransaction, FolderUnderANameOfTheRunsOwnIsInTheWay) {
+  for (const toolsini::Companion which :
+       {toolsini::Companion::kLock, toolsini::Companion::kNew, toolsini::Companion::kWitness,
+        toolsini::Companion::kReadCopy, toolsini::Companion::kPlatformCopy,
+        toolsini::Companion::kGone}) {
+    const std::string name = toolsini::CompanionName("TOOLS.INI", which);
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    ASSERT_TRUE(CreateDirectoryA(name.c_str(), nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    const support::ExeOutcome run = RunQvregExe();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_code, 1u) << run.out;
+    EXPECT_NE(run.out.find(name + "' is in the way"), std::string::npos) << run.out;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "refused only after a wait";
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name, "TOOLS.INI"}));
+    EXPECT_TRUE(RemoveDirectoryA(name.c_str()));
+  }
 }
 
 // Takes the lock of TOOLS.INI in the current folder, as a live run holds it.

@@ -66,7 +66,9 @@ class IniFile {
   using NewFileCheck = std::function<bool(const Text& new_file, std::string* error)>;
   void set_new_file_check(NewFileCheck check) { new_file_check_ = std::move(check); }
 
-  // The file's absolute path, for messages.
+  // The file's absolute path, for messages and the platform's profile functions: on Windows,
+  // where the folder's path leaves those functions (which take no path of MAX_PATH characters
+  // or more) no room for the files of the run's beside it, the folder's short form.
   std::string path() const;
 
  private:

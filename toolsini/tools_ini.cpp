@@ -104,8 +104,8 @@ bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limi
   for (const Text& copy : OtherCopiesTheIdeMayRead(kToolsIniPath)) {
     std::string why;
     if (UpdateFile(copy, pass, &why, limits, std::nullopt, true)) continue;
-    failed += std::string(failed.empty() ? "" : "; ") + "the copy the IDE may read instead, '" +
-              ToUtf8(copy) + "', was not changed: " + why;
+    failed += std::string(failed.empty() ? "" : "; ") + "the copy the IDE may read instead, " +
+              QuotedPathForMessages(ToUtf8(copy)) + ", was not changed: " + why;
   }
   if (failed.empty()) return true;
   *error = "TOOLS.INI in the current folder was changed, but " + failed;

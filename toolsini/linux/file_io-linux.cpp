@@ -53,9 +53,10 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   if (present ? !S_ISREG(st.st_mode) : edge_->location.through_link()) return true;
   if (!edge_->lock.Take(edge_->location, limits_.lock_wait, error)) return false;
   // Its other names are weighed once the lock's holder has cleared what a killed run left, the
-  // Windows build's second name of the file among it. A file gone meanwhile is Load's to tell.
+  // Windows build's second name of the file among it. A file gone meanwhile is Load's to tell; a
+  // name given to it since is the in-place commit's to weigh.
   const FileLocation& location = edge_->location;
-  if (!present ||
+  if (!present || st.st_nlink <= 1 ||
       fstatat(location.folder(), location.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return true;
   }

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "toolsini/backoff.h"
 #include "toolsini/linux/link_rules-linux.h"
@@ -266,18 +267,24 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
 // same); in a sticky directory the kernel holds the same rule.
 void LockFile::ClearLeftovers() const {
   const int folder = file_->folder();
-  struct stat folder_stat;
-  const bool others_may_write = fstat(folder, &folder_stat) != 0 || OthersMayWrite(folder_stat);
+  // Who may write the folder, and what the file is, asked only once something is found: a run
+  // that was not killed left nothing.
+  std::optional<bool> others_may_write;
   struct stat file;
-  const bool file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+  bool file_there = false;
   for (const Companion which : kLeftovers) {
     const std::string name = CompanionName(file_->name(), which);
     struct stat left;
     if (fstatat(folder, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(left.st_mode)) {
       continue;
     }
+    if (!others_may_write) {
+      struct stat folder_stat;
+      others_may_write = fstat(folder, &folder_stat) != 0 || OthersMayWrite(folder_stat);
+      file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     const bool second_name = file_there && S_ISREG(left.st_mode) && SameFile(left, file);
-    if (!others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
+    if (!*others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
       unlinkat(folder, name.c_str(), 0);
     }
   }
