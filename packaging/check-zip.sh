@@ -31,6 +31,11 @@ exe="$work/x/$top/qvreg.exe" text="$work/x/$top/INSTALLING.txt"
 "$objdump" -h "$exe" | grep -q '\.debug_' && fail "qvreg.exe carries debug information"
 "$objdump" -t "$exe" | grep -q -x "no symbols" || fail "qvreg.exe carries a symbol table"
 strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
+# No link time in the header, which would make two builds of one commit differ.
+for file in "$exe" "$work/x/$top/qvreg-msi-action.dll"; do
+  stamp=$(TZ=UTC "$objdump" -p "$file" | sed -n 's/^Time\/Date\t\t*//p')
+  [ "$stamp" = "Thu Jan  1 00:00:00 1970" ] || fail "$(basename "$file") carries the time stamp $stamp"
+done
 grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
 grep -q -F "qvreg $version" "$text" || fail "INSTALLING.txt does not name qvreg $version"
 [ "$(tr -c -d '\n' <"$text" | wc -c)" = "$(tr -c -d '\r' <"$text" | wc -c)" ] &&
