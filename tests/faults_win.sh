@@ -331,38 +331,33 @@ check_access() {
   fi
 }
 
-# The run is held (strace) at the end of its last read of TOOLS.INI, the look at the bytes just
-# before the rename, and a Linux program saves by rename in that moment (the rename of a Win32
-# program is refused while the run has the file open, and tried again once it is closed).
+# The run is held (strace) at the end of every read of TOOLS.INI, among them its look at the
+# bytes just before the rename, which follows the old file's second name; a Linux program saves by
+# rename in that look (the rename of a Win32 program is refused while the run has the file open,
+# and tried again once it is closed). Every read, not the last one by count: how often the
+# platform's reader reads the file varies from run to run.
 check_save_by_rename() {
   local rounds=$1
   command -v strace >/dev/null || { echo "faults_win.sh: strace is missing: the run cannot be held"; exit 77; }
-  local dir=$work/rename old=$work/old.ini saved=$work/saved.ini reads round code
+  local dir=$work/rename old=$work/old.ini saved=$work/saved.ini round code
   mkdir -p "$dir"
   entries_file 40 >"$old"
   { cat "$old"; printf '[UV3]\r\nUSER=kept\r\n'; } >"$saved"
-  # How many reads of the file a run makes: the last is that look. Each traced run follows an
-  # untraced one, which starts the prefix's server and services outside strace: it would wait for
-  # them to end otherwise.
-  cp "$old" "$dir/TOOLS.INI"
-  "$wine" "$exe" --version >/dev/null 2>&1
-  (cd "$dir" && strace -f --seccomp-bpf -qq -o "$work/reads" -P "$dir/TOOLS.INI" -e trace=read "$wine" "$exe" \
-    >/dev/null 2>&1)
-  reads=$(grep -c ' read(' "$work/reads")
-  [ "$reads" -gt 0 ] || { fail "no read of TOOLS.INI seen"; return; }
   for ((round = 0; round < rounds; round++)); do
     cp "$old" "$dir/TOOLS.INI"
     rm -f "$dir"/.qvreg-* "$dir.status"
+    # The prefix's server and services started outside strace, which would wait for them.
     "$wine" "$exe" --version >/dev/null 2>&1
     (cd "$dir" && strace -f --seccomp-bpf -qq -o /dev/null -P "$dir/TOOLS.INI" -e trace=read \
-      -e inject=read:delay_exit=1500000:when="$reads" "$wine" "$exe" >"$dir.out" 2>&1
+      -e inject=read:delay_exit=300000:when=1+ "$wine" "$exe" >"$dir.out" 2>&1
       echo $? >"$dir.status") &
     # The run makes the old file's second name just before it looks at the bytes.
-    for _ in $(seq 600); do
+    for _ in $(seq 1200); do
       [ -e "$dir/.qvreg-TOOLS.INI.old" ] && break
-      sleep 0.05
+      sleep 0.02
     done
-    sleep 0.4
+    [ -e "$dir/.qvreg-TOOLS.INI.old" ] || fail "save by rename, round $round: the run was not seen at its last look"
+    sleep 0.1
     cp "$saved" "$dir/saved.tmp" && mv "$dir/saved.tmp" "$dir/TOOLS.INI"
     wait
     code=$(cat "$dir.status" 2>/dev/null || echo "no status")
