@@ -9,8 +9,9 @@ static const wchar_t kFile[] = L"TOOLS.INI";
 static const wchar_t kNew[] = L".qvreg-TOOLS.INI.limit";
 
 int main(void) {
-  HANDLE in = CreateFileW(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE in =
+      CreateFileW(kFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (in == INVALID_HANDLE_VALUE) return 1;
   DWORD size = 0, capacity = 1 << 16;
   char* bytes = malloc(capacity);

@@ -75,14 +75,19 @@ run_ms() {
   rm -f "$dir"/* "$dir"/.qvreg-* 2>/dev/null || true
   cp "$file" "$dir/TOOLS.INI"
   sync
+  local inode
+  inode=$(stat -c %i "$dir/TOOLS.INI")
   start=$(date +%s%N)
   (cd "$dir" && "$wine" "$exe" >"$work/run.out" 2>&1) ||
     { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
-  # Every file here needs a change: one left as it was means Wine did not run the program (a
-  # 32-bit one, without Wine's 32-bit half, "exits 0").
-  ! cmp -s "$file" "$dir/TOOLS.INI" ||
-    { echo "wine_bench.sh: $exe left $file unchanged: did Wine run it?" >&2; exit 2; }
+  # Every run here changes the file or replaces it (the Win32 limit writes the same bytes into a
+  # new file): the very file left as it was means Wine did not run the program (a 32-bit one,
+  # without Wine's 32-bit half, "exits 0").
+  if cmp -s "$file" "$dir/TOOLS.INI" && [ "$(stat -c %i "$dir/TOOLS.INI")" = "$inode" ]; then
+    echo "wine_bench.sh: $exe left $file as it was, the same file: did Wine run it?" >&2
+    exit 2
+  fi
   echo $(((end - start) / 1000))
 }
 
