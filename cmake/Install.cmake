@@ -98,6 +98,10 @@ Wine prefix.]])
 set(CPACK_PACKAGE_CONTACT ${QVREG_MAINTAINER})
 # Also from a build with debug information, what is packaged is stripped.
 set(CPACK_STRIP_FILES ON)
+if(WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  # Linked stripped already; strip would write a time into the PE header (SOURCE_DATE_EPOCH's).
+  set(CPACK_STRIP_FILES OFF)
+endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git$" "/\\.git/" "/build/" "/\\.cache/" "compile_commands\\.json$")

@@ -5,7 +5,7 @@
 # of the source's last commit, not the clock's.
 # Usage: check-reproducible.sh CMAKE CPACK SOURCE_DIR WORK_FOLDER EXECUTABLE PACKAGE_GLOB [CMAKE_ARGUMENT...]
 # EXECUTABLE is the executable's path in a build folder (qvreg, bin/qvreg.exe); the arguments after
-# PACKAGE_GLOB go to each configuration (a compiler, a toolchain file).
+# PACKAGE_GLOB go to each configuration (a compiler, a toolchain file, a build type in place of Release).
 set -euo pipefail
 cmake=$1 cpack=$2 source=$3 work=$4 executable=$5 package_glob=$6
 shift 6

@@ -40,6 +40,11 @@ made_format=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
 [ "$made_format" = "$format" ] || fail "qvreg.exe is of the file format $made_format, not $format"
 "$objdump" -t "$exe" | grep -q -x "no symbols" || fail "qvreg.exe carries a symbol table"
 strings -e l "$exe" | grep -q -x -F "$version" || fail "the version resource does not name $version"
+# No link time in the header, which would make two builds of one commit differ.
+for file in "$exe" "$work/x/$top/qvreg-msi-action.dll"; do
+  stamp=$(TZ=UTC "$objdump" -p "$file" | sed -n 's/^Time\/Date\t\t*//p')
+  [ "$stamp" = "Thu Jan  1 00:00:00 1970" ] || fail "$(basename "$file") carries the time stamp $stamp"
+done
 grep -a -q -F "version=\"$version.0\"" "$exe" || fail "the manifest does not name $version.0"
 grep -a -q -F "processorArchitecture=\"$architecture\"" "$exe" ||
   fail "the manifest does not name the processor architecture $architecture"

@@ -143,6 +143,20 @@ TEST(WindowsFallBack, IsSaidOnStandardErrorWhereAsked) {
   }
 }
 
+// Each listing is made into one buffer used again; a missing file, which lists nothing, still
+// gets one of some size (an empty one made the listing call again without end).
+TEST(WindowsPlatformListing, OfAMissingAndOfASmallFile) {
+  ScratchFolder folder;
+  toolsini::win32::PlatformListing missing(L".\\NONE.INI");
+  EXPECT_TRUE(missing.Names().empty());
+  EXPECT_TRUE(missing.Lines(u"UV2").empty());
+  WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=\"a\"\r\n[C51]\r\nTDRV0 = b\r\n");
+  toolsini::win32::PlatformListing small(L".\\TOOLS.INI");
+  EXPECT_EQ(small.Names(), (std::vector<toolsini::TextView>{u"UV2", u"C51"}));
+  EXPECT_EQ(small.Lines(u"uv2"), std::vector<toolsini::TextView>{u"CDB0=\"a\""});
+  EXPECT_EQ(small.Lines(u"C51"), std::vector<toolsini::TextView>{u"TDRV0=b"});
+}
+
 // A large file's copies, parsed on threads of their own, are gone before the fallback makes its
 // own beside the file, and after the run.
 TEST(WindowsFallBack, OfALargeFileLeavesOnlyTheFile) {

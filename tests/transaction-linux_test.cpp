@@ -21,6 +21,7 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/in_place_journal.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
@@ -241,6 +242,25 @@ TEST_F(TransactionLinux, WhatAKilledRunOfEitherBuildLeftIsCleared) {
     EXPECT_EQ(ReadBytes("outside"), "the user's");
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "outside"}));
   }
+}
+
+// The Windows build under Wine rewrites a file in place where a new file could not carry its mode
+// or owner, with a record of the old and the new bytes beside it; a kill in the middle leaves the
+// file half rewritten. Whichever build runs next puts the old bytes back before it reads the file.
+TEST_F(TransactionLinux, ARewriteInPlaceThatAKillCutShortIsPutBackFirst) {
+  const std::string& old_bytes = kThreeWritesBefore;
+  const std::string& new_bytes = kThreeWritesAfter;
+  ASSERT_LT(old_bytes.size(), new_bytes.size());
+  const size_t cut = old_bytes.size() / 2;
+  // The new bytes up to where the kill came, the old ones after.
+  WriteBytes("TOOLS.INI", new_bytes.substr(0, cut) + old_bytes.substr(cut));
+  ASSERT_NE(ReadBytes("TOOLS.INI"), old_bytes);
+  WriteBytes(toolsini::CompanionName("TOOLS.INI", toolsini::Companion::kUndo),
+             toolsini::InPlaceRecord(old_bytes, new_bytes));
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {

@@ -63,6 +63,7 @@ bool ReadAlike(TextView a, TextView b) {
 // Whether two listed lines read alike: the same key, spelled the same (the key listing shows the
 // spelling), with a value or without one, and the same value as the reader returns it.
 bool LinesReadAlike(TextView a, TextView b) {
+  if (a == b) return true;  // nearly every line: the store changes only the pass's
   const Entry x = EntryOf(a);
   const Entry y = EntryOf(b);
   return x.name == y.name && x.has_value == y.has_value && ReadAlike(x.value, y.value);
@@ -263,11 +264,13 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
       }
       return kept_lines;
     };
+    const std::vector<TextView>& lines_before = before.Lines(name);
     const std::vector<TextView>& lines_after = after.Lines(name);
-    const std::vector<TextView> others_before = others(before.Lines(name));
-    const std::vector<TextView> others_after = others(lines_after);
-    if (!std::equal(others_before.begin(), others_before.end(), others_after.begin(),
-                    others_after.end(), LinesReadAlike)) {
+    const auto alike = [](const std::vector<TextView>& x, const std::vector<TextView>& y) {
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), LinesReadAlike);
+    };
+    if (values == nullptr ? !alike(lines_before, lines_after)
+                          : !alike(others(lines_before), others(lines_after))) {
       *why =
           "a line of [" + ToUtf8(name) + "] that no write changed reads otherwise in the new file";
       return false;

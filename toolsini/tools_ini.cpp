@@ -89,12 +89,15 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
 
 namespace {
 
-// One file, one transaction: its lock is given up before the next file's is taken.
+// One file, one transaction: its lock is given up before the next file's is taken. A missing file
+// is refused with `refuse_missing` where given, and left missing, the pass done, where
+// `missing_is_done`.
 bool UpdateFile(const Text& path, const Pass& pass, std::string* error, const EdgeLimits& limits,
-                const std::optional<std::string>& refuse_missing) {
+                const std::optional<std::string>& refuse_missing, bool missing_is_done) {
   const std::unique_ptr<ProfileSession> session = OpenProfileSession(path, error, limits);
   if (session == nullptr) return false;
   // Closing the session takes its lock file away again: the folder is left as it was.
+  if (missing_is_done && session->Missing()) return true;
   if (refuse_missing && session->Missing()) {
     *error = *refuse_missing;
     return false;
@@ -106,13 +109,14 @@ bool UpdateFile(const Text& path, const Pass& pass, std::string* error, const Ed
 
 bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits,
                     const std::optional<std::string>& refuse_missing) {
-  if (!UpdateFile(kToolsIniPath, pass, error, limits, refuse_missing)) return false;
+  if (!UpdateFile(kToolsIniPath, pass, error, limits, refuse_missing, false)) return false;
   // An IDE that Windows gives a copy of its own reads that copy: each is changed as a file of
-  // its own, every one tried, and the file's own change stands where one fails.
+  // its own, every one tried, and the file's own change stands where one fails. A copy gone
+  // meanwhile is not made anew.
   std::string failed;
   for (const Text& copy : OtherCopiesTheIdeMayRead(kToolsIniPath)) {
     std::string why;
-    if (UpdateFile(copy, pass, &why, limits, std::nullopt)) continue;
+    if (UpdateFile(copy, pass, &why, limits, std::nullopt, true)) continue;
     failed += std::string(failed.empty() ? "" : "; ") + "the copy the IDE may read instead, " +
               QuotedPathForMessages(ToUtf8(copy)) + ", was not changed: " + why;
   }

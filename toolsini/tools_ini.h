@@ -54,8 +54,8 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
 // is missing (in every letter case) is created by a commit that writes; where `refuse_missing` is
 // given, the pass does not run on it, nothing is made, and the result is false with that reason.
 // Then the same on each other copy the IDE may read (OtherCopiesTheIdeMayRead), each a
-// transaction of its own: false with the reason where one of them fails, the file's own change
-// made.
+// transaction of its own, none created: false with the reason where one of them fails, the
+// file's own change made.
 bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits = EdgeLimits(),
                     const std::optional<std::string>& refuse_missing = std::nullopt);
 

@@ -22,6 +22,9 @@
 #include <optional>
 
 #include "toolsini/backoff.h"
+#include "toolsini/edge_limits.h"
+#include "toolsini/in_place_journal.h"
+#include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
@@ -265,6 +268,41 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
 // only the runner's own files go, the witness (removing a second name of the file loses nothing)
 // and what stands under the new file's name (which the new file takes the place of all the
 // same); in a sticky directory the kernel holds the same rule.
+namespace {
+
+// A rewrite in place that a kill cut short (the Windows build's, under Wine, where a new file could
+// not carry the file's mode or owner) is put back to its old bytes from its record before the
+// record goes, as that build's own next run would: otherwise the file stays half rewritten for
+// good. Nothing else is touched: a file that holds the old bytes, the new ones or another
+// program's save since is left as it is.
+void RepairCutShortRewrite(int folder, const std::string& file_name,
+                           const std::string& record_name) {
+  const uint64_t max = EdgeLimits().max_file_bytes;
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int record_fd = openat(folder, record_name.c_str(), O_RDONLY | kFlags);
+  if (record_fd < 0) return;
+  struct stat st;
+  std::string bytes;
+  InPlaceRewrite rewrite;
+  const bool read =
+      fstat(record_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ReadAll(record_fd, static_cast<uint64_t>(st.st_size), 2 * max + 4096, &bytes) == 0 &&
+      ReadInPlaceRecord(bytes, &rewrite);
+  close(record_fd);
+  if (!read) return;  // cut short itself: the file was not touched yet
+  const int fd = openat(folder, file_name.c_str(), O_RDWR | kFlags);
+  if (fd < 0) return;
+  std::string now;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ReadAll(fd, static_cast<uint64_t>(st.st_size), max, &now) == 0 && CutShort(rewrite, now) &&
+      WriteAllAt(fd, {rewrite.old_bytes}, 0) == 0) {
+    if (ftruncate(fd, static_cast<off_t>(rewrite.old_bytes.size())) == 0) fsync(fd);
+  }
+  close(fd);
+}
+
+}  // namespace
+
 void LockFile::ClearLeftovers() const {
   const int folder = file_->folder();
   // Who may write the folder, and what the file is, asked only once something is found: a run
@@ -284,6 +322,12 @@ void LockFile::ClearLeftovers() const {
       file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
     }
     const bool second_name = file_there && S_ISREG(left.st_mode) && SameFile(left, file);
+    // A record is trusted only where nobody else could have planted it: its old bytes are put in
+    // the file.
+    if (which == Companion::kUndo && S_ISREG(left.st_mode) && file_there && S_ISREG(file.st_mode) &&
+        (!*others_may_write || left.st_uid == geteuid())) {
+      RepairCutShortRewrite(folder, file_->name(), name);
+    }
     if (!*others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
       unlinkat(folder, name.c_str(), 0);
     }
