@@ -5,18 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "messages/message_table.h"
 
 namespace app {
 
 // Exit codes of the tool; there are no others.
 constexpr int kExitDone = 0;    // the pass ran to its end, or --help or --version printed
-constexpr int kExitFailed = 1;  // start-up failed, a write to TOOLS.INI did, or the usage or
-                                // version could not be printed
+constexpr int kExitFailed = 1;  // start-up failed, the working folder could not be used, a
+                                // write to TOOLS.INI failed, or the usage or version could not
+                                // be printed
 
 // Messages, each printed on standard output with a line feed. These two name the framework's
 // calls and read the same in every language; every other message is in the user's language
-// (messages/message_table.h).
+// (messages/message_table.h): "error: writing TOOLS.INI failed: <reason>", or "error: the folder
+// cannot be used: <reason>" where the folder -C names cannot be entered or the working folder is
+// one where no IDE is installed.
 constexpr const char* kModuleHandleFailed = "错误: GetModuleHandle 失败";
 constexpr const char* kFrameworkInitFailed = "错误: MFC 初始化失败";
 
@@ -35,6 +39,17 @@ struct StartUp {
   // Prints one UTF-8 line and a line feed on standard output; false when it did not get there
   // whole (a full disk, a closed or broken pipe).
   std::function<bool(const std::string& utf8)> print_line;
+  // Whether an argument that begins with '/' may be an option (on Windows).
+  SlashOptions slash_options = SlashOptions::kNo;
+  // Makes `folder` (UTF-8; absolute, or relative to the working folder) the working folder.
+  // False where it does not exist, is no folder or cannot be entered, with the reason: the
+  // folder by its absolute path, as messages name it, and the system's text.
+  std::function<bool(const std::string& folder, std::string* error)> enter_folder;
+  // The working folder's absolute path (UTF-8), without a separator at its end but for a root.
+  std::function<std::string()> working_folder;
+  // Whether the working folder is one of Windows' own (the Windows folder, the system folder),
+  // where no IDE is installed; false on other systems.
+  std::function<bool()> in_windows_folder;
 };
 
 StartUp PlatformStartUp();
@@ -44,10 +59,11 @@ StartUp PlatformStartUp();
 std::vector<std::string> ArgumentsOf(int argc, char** argv);
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv);
 
-// The entry function's work: start-up, then what the arguments ask for (see app/options.h): one
-// pass on TOOLS.INI in the current folder (a registration, or with --uninstall its counterpart),
-// or the usage or version printed. Returns the exit code. A pass prints nothing when it
-// succeeds.
+// The entry function's work: start-up, then what the arguments ask for (see app/options.h): the
+// usage or version printed; or the folders of -C entered in turn, the working folder held
+// against Windows' own, and one pass on TOOLS.INI there (a registration, or with --uninstall its
+// counterpart), which with -C must find the file. Returns the exit code. A pass prints nothing
+// when it succeeds.
 int RunTool(const StartUp& start_up, const std::vector<std::string>& arguments);
 
 }  // namespace app

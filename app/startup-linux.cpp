@@ -1,13 +1,16 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
 #include "app/run.h"
 #include "messages/language.h"
+#include "toolsini/profile_session.h"
 
 namespace app {
 
@@ -43,9 +46,40 @@ bool PrintLine(const std::string& utf8) {
   return std::fflush(stdout) == 0 && put;
 }
 
+std::string WorkingFolder() {
+  std::string path(256, '\0');
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
+std::string AbsolutePath(const std::string& folder) {
+  if (folder.empty() || folder[0] == '/') return folder;
+  const std::string working = WorkingFolder();
+  return working == "/" ? "/" + folder : working + "/" + folder;
+}
+
+bool EnterFolder(const std::string& folder, std::string* error) {
+  if (chdir(folder.c_str()) == 0) return true;
+  const int saved_errno = errno;
+  *error = toolsini::QuotedPathForMessages(AbsolutePath(folder)) + ": " +
+           toolsini::SystemErrorForMessages(saved_errno);
+  return false;
+}
+
+// Windows' own folders are no concern of a Linux program, even in a Wine prefix: it is never
+// started in one in place of its own.
+bool InWindowsFolder() { return false; }
+
 }  // namespace
 
-StartUp PlatformStartUp() { return {UserLanguage, OwnModule, InitConsole, PrintLine}; }
+StartUp PlatformStartUp() {
+  return {UserLanguage,      OwnModule,   InitConsole,   PrintLine,
+          SlashOptions::kNo, EnterFolder, WorkingFolder, InWindowsFolder};
+}
 
 // Arguments are bytes here; the options they are compared with are ASCII.
 std::vector<std::string> ArgumentsOf(int argc, char** argv) {

@@ -2,6 +2,7 @@
 
 #include "app/run.h"
 #include "messages/language.h"
+#include "toolsini/profile_session.h"
 #include "toolsini/store/text.h"
 
 namespace app {
@@ -34,9 +35,85 @@ bool PrintLine(const std::string& utf8) {
          written == line.size();
 }
 
+std::wstring Wide(const std::string& utf8) {
+  const toolsini::Text text = toolsini::FromUtf8(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string Utf8(const std::wstring& wide) {
+  return toolsini::ToUtf8(
+      toolsini::TextView(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+// Windows names a folder with a separator at its end or without one; a root keeps its own.
+std::wstring WithoutSeparatorAtTheEnd(std::wstring path) {
+  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') &&
+         !(path.size() == 3 && path[1] == L':')) {
+    path.pop_back();
+  }
+  return path;
+}
+
+// What one of the functions that give a path into a buffer gives, or the empty text.
+template <typename Get>
+std::wstring PathFrom(Get get) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = get(path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return L"";
+    if (length < path.size()) return WithoutSeparatorAtTheEnd(path.substr(0, length));
+    path.resize(length);  // the size it needs, its terminator included
+  }
+}
+
+std::wstring WorkingFolderWide() {
+  return PathFrom([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+}
+
+std::string WorkingFolder() { return Utf8(WorkingFolderWide()); }
+
+bool EnterFolder(const std::string& folder, std::string* error) {
+  const std::wstring wide = Wide(folder);
+  if (SetCurrentDirectoryW(wide.c_str())) return true;
+  const DWORD saved_error = GetLastError();
+  std::wstring full = PathFrom([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
+  });
+  *error = toolsini::QuotedPathForMessages(Utf8(full.empty() ? wide : full)) + ": " +
+           toolsini::SystemErrorForMessages(static_cast<int>(saved_error));
+  return false;
+}
+
+// Folder names are compared as the file system compares them: without regard to letter case
+// by its own table, which is what the ordinal comparison that ignores case uses.
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && !b.empty() &&
+         CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool InWindowsFolder() {
+  const std::wstring working = WorkingFolderWide();
+  // The 32-bit system folder exists on 64-bit Windows only; elsewhere its function fails.
+  const std::wstring own[] = {
+      PathFrom([](wchar_t* buffer, DWORD size) { return GetWindowsDirectoryW(buffer, size); }),
+      PathFrom(
+          [](wchar_t* buffer, DWORD size) { return GetSystemWindowsDirectoryW(buffer, size); }),
+      PathFrom([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); }),
+      PathFrom([](wchar_t* buffer, DWORD size) { return GetSystemWow64DirectoryW(buffer, size); }),
+  };
+  for (const std::wstring& folder : own) {
+    if (SameFolder(working, folder)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-StartUp PlatformStartUp() { return {UserLanguage, OwnModule, InitConsole, PrintLine}; }
+StartUp PlatformStartUp() {
+  return {UserLanguage,       OwnModule,   InitConsole,   PrintLine,
+          SlashOptions::kYes, EnterFolder, WorkingFolder, InWindowsFolder};
+}
 
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build's speed under Wine, as ratios of whole-process runs, each pair run in turn on
 # the same file so that both meet the same disk and load:
+#   - the realistic 4 KB file and 10,000 entries: qvreg.exe at most 1.1 times the Win32 limit
+#     (bin/qvreg_win32_limit.exe, bench/win32_limit.c: read the file once, write every byte into
+#     a new file beside it, FlushFileBuffers, MoveFileExW over the old), each pair's ratio, the
+#     median of the ratios: the machine may be shared and loaded;
 #   - the realistic 4 KB file: qvreg.exe at most 1.1 times the landed build's time;
 #   - 10,000 entries before the gap: at most 2 times qvreg.exe's own 4 KB run;
 #   - 1,000 stale entries to blank: at most 2 times qvreg.exe's own 4 KB run.
@@ -18,8 +22,10 @@ build=$(realpath -m "${1:-$source_dir/build/windows}")
 landed_commit=${2:-8a929a2}
 pairs=${QVREG_BENCH_PAIRS:-40}
 landed_large=${QVREG_BENCH_LANDED_LARGE:-3}
-ours=$build/bin/qvreg.exe
-[ -f "$ours" ] || { echo "wine_bench.sh: $ours is missing: build it first (cmake --workflow --preset windows)" >&2; exit 2; }
+ours=$build/bin/qvreg.exe limit=$build/bin/qvreg_win32_limit.exe
+for exe in "$ours" "$limit"; do
+  [ -f "$exe" ] || { echo "wine_bench.sh: $exe is missing: build it first (cmake --workflow --preset windows)" >&2; exit 2; }
+done
 
 work=$build/wine-bench
 mkdir -p "$work"
@@ -27,16 +33,21 @@ export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all TMPDIR=$work/tmp
 export "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="
 mkdir -p "$HOME" "$TMPDIR"
 
-# The landed build, from its commit's tree alone.
-landed=$work/landed-build/bin/qvreg.exe
+# The landed build, from its commit's tree alone, for the processor of the build measured (with
+# this tree's toolchain file: the landed tree may not have that one).
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$toolchain" ] || { echo "wine_bench.sh: $build/CMakeCache.txt names no toolchain file" >&2; exit 2; }
+landed=$work/landed-build-$(basename "$toolchain" .cmake)/bin/qvreg.exe
+# The Wine loader the build's tests use: the 64-bit build's is Wine's 64-bit loader itself.
+wine=$(sed -n 's/^QVREG_WINE:FILEPATH=//p' "$build/CMakeCache.txt")
+wine=${wine:-wine}
 if [ ! -f "$landed" ]; then
   rm -rf "$work/landed-source"
   mkdir -p "$work/landed-source"
   git -C "$source_dir" archive "$landed_commit" | tar -x -C "$work/landed-source"
-  cmake -S "$work/landed-source" -B "$work/landed-build" -G Ninja \
-    --toolchain "$work/landed-source/toolchains/mingw-w64-x86_64.cmake" \
+  cmake -S "$work/landed-source" -B "${landed%/bin/qvreg.exe}" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DQVREG_BUILD_BENCHMARKS=OFF >"$work/landed.log"
-  cmake --build "$work/landed-build" -j 8 >>"$work/landed.log"
+  cmake --build "${landed%/bin/qvreg.exe}" -j 6 >>"$work/landed.log"
 fi
 
 [ -d "$WINEPREFIX/drive_c" ] || wineboot -i >/dev/null 2>&1
@@ -64,23 +75,37 @@ run_ms() {
   rm -f "$dir"/* "$dir"/.qvreg-* 2>/dev/null || true
   cp "$file" "$dir/TOOLS.INI"
   sync
+  local inode
+  inode=$(stat -c %i "$dir/TOOLS.INI")
   start=$(date +%s%N)
-  (cd "$dir" && wine "$exe" >"$work/run.out" 2>&1) ||
+  (cd "$dir" && "$wine" "$exe" >"$work/run.out" 2>&1) ||
     { echo "wine_bench.sh: $exe failed on $file: $(cat "$work/run.out")" >&2; exit 2; }
   end=$(date +%s%N)
+  # Every run here changes the file or replaces it (the Win32 limit writes the same bytes into a
+  # new file): the very file left as it was means Wine did not run the program (a 32-bit one,
+  # without Wine's 32-bit half, "exits 0").
+  if cmp -s "$file" "$dir/TOOLS.INI" && [ "$(stat -c %i "$dir/TOOLS.INI")" = "$inode" ]; then
+    echo "wine_bench.sh: $exe left $file as it was, the same file: did Wine run it?" >&2
+    exit 2
+  fi
   echo $(((end - start) / 1000))
 }
 
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-# Warm the server, the page cache and both executables.
-for exe in "$landed" "$ours"; do run_ms "$exe" "$realistic" >/dev/null; done
+# Warm the server, the page cache and the executables.
+for exe in "$landed" "$ours" "$limit"; do run_ms "$exe" "$realistic" >/dev/null; done
 
 declare -A times
+ratios_4k="" ratios_10k=""
 for ((p = 0; p < pairs; p++)); do
   times[landed_4k]+="$(run_ms "$landed" "$realistic") "
-  times[ours_4k]+="$(run_ms "$ours" "$realistic") "
-  times[ours_10k]+="$(run_ms "$ours" "$entries") "
+  ours_4k=$(run_ms "$ours" "$realistic") limit_4k=$(run_ms "$limit" "$realistic")
+  ours_10k=$(run_ms "$ours" "$entries") limit_10k=$(run_ms "$limit" "$entries")
+  times[ours_4k]+="$ours_4k " times[limit_4k]+="$limit_4k "
+  times[ours_10k]+="$ours_10k " times[limit_10k]+="$limit_10k "
+  ratios_4k+="$(awk -v a="$ours_4k" -v b="$limit_4k" 'BEGIN {printf "%.4f", a / b}') "
+  ratios_10k+="$(awk -v a="$ours_10k" -v b="$limit_10k" 'BEGIN {printf "%.4f", a / b}') "
   times[ours_stale]+="$(run_ms "$ours" "$stale") "
 done
 for ((p = 0; p < landed_large; p++)); do
@@ -99,10 +124,14 @@ target() {  # NAME RATIO LIMIT
   awk -v r="$2" -v l="$3" 'BEGIN {exit !(r <= l)}' || { verdict=MISSED; status=1; }
   printf '  %-58s %6s (at most %s): %s\n' "$1" "$2" "$3" "$verdict"
 }
-echo "qvreg.exe under Wine, medians of $pairs pairs ($(wine --version 2>/dev/null))"
-echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), landed $(ms "${med[landed_4k]}")"
-echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
+echo "qvreg.exe under Wine, medians of $pairs pairs ($("$wine" --version 2>/dev/null))"
+echo "  realistic 4 KB:        qvreg.exe $(ms "${med[ours_4k]}"), the Win32 limit $(ms "${med[limit_4k]}"), landed $(ms "${med[landed_4k]}")"
+echo "  10,000 entries:        qvreg.exe $(ms "${med[ours_10k]}"), the Win32 limit $(ms "${med[limit_10k]}")${med[landed_10k]:+, landed $(ms "${med[landed_10k]}")}"
 echo "  1,000 stale entries:   qvreg.exe $(ms "${med[ours_stale]}")${med[landed_stale]:+, landed $(ms "${med[landed_stale]}")}"
+target "realistic 4 KB, qvreg.exe / the Win32 limit (median of ratios)" \
+  "$(tr ' ' '\n' <<<"$ratios_4k" | grep . | median | xargs printf '%.2f')" 1.1
+target "10,000 entries, qvreg.exe / the Win32 limit (median of ratios)" \
+  "$(tr ' ' '\n' <<<"$ratios_10k" | grep . | median | xargs printf '%.2f')" 1.1
 target "realistic 4 KB, qvreg.exe / landed" "$(ratio "${med[ours_4k]}" "${med[landed_4k]}")" 1.1
 target "10,000 entries / the 4 KB run" "$(ratio "${med[ours_10k]}" "${med[ours_4k]}")" 2
 target "1,000 stale entries / the 4 KB run" "$(ratio "${med[ours_stale]}" "${med[ours_4k]}")" 2

@@ -7,6 +7,8 @@ if(NOT QVREG_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
   message(FATAL_ERROR "QVREG_MAINTAINER must read \"Name <address>\", not \"${QVREG_MAINTAINER}\"")
 endif()
 set(QVREG_GENERATED ${CMAKE_BINARY_DIR}/generated)
+set(QVREG_SOURCE_URL "https://quorvine.example/qvreg" CACHE STRING
+    "Where the source is published, as the Windows zip names it")
 
 # gzip -9n, as Debian's policy asks of manual pages and changelogs: no name or time in the header,
 # so that the same text gives the same bytes.
@@ -21,6 +23,7 @@ endfunction()
 if(WIN32)
   # Installer authors put qvreg.exe among their own files, so the zip is flat.
   install(TARGETS qvreg RUNTIME DESTINATION .)
+  install(TARGETS qvreg_msi_action LIBRARY DESTINATION .)
   # The notes for installer authors are the README's section of that name, as plain text.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md
                                                                 packaging/INSTALLING.txt.in)
@@ -29,20 +32,35 @@ if(WIN32)
     message(FATAL_ERROR "README.md has no section 'For installer authors'")
   endif()
   string(REGEX REPLACE "\n## .*" "\n" notes "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\)" "\\1" notes "${notes}")
-  string(REPLACE "`" "" notes "${notes}")
-  string(REPLACE "**" "" notes "${notes}")
+  # With them the README's table of exit codes and messages, which the zip must explain alone.
+  if(NOT readme MATCHES "\n## Exit codes and messages\n\n(.*)")
+    message(FATAL_ERROR "README.md has no section 'Exit codes and messages'")
+  endif()
+  string(REGEX REPLACE "\n## .*" "\n" messages "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\n\\|[-|]+\\|\n" "\n" messages "${messages}")
+  foreach(part notes messages)
+    string(REGEX REPLACE "\\[([^]]*)\\]\\([^)]*\\)" "\\1" ${part} "${${part}}")
+    string(REPLACE "`" "" ${part} "${${part}}")
+    string(REPLACE "**" "" ${part} "${${part}}")
+  endforeach()
   string(STRIP "${notes}" QVREG_INSTALLER_NOTES)
+  string(STRIP "${messages}" QVREG_MESSAGES)
   # Windows' line ends for the substituted text too, which configure_file would leave alone.
   file(READ packaging/INSTALLING.txt.in template)
   string(CONFIGURE "${template}" text @ONLY)
   file(CONFIGURE OUTPUT ${QVREG_GENERATED}/INSTALLING.txt CONTENT "${text}" @ONLY
        NEWLINE_STYLE CRLF)
-  # The recipe, with the line ends of the platform its authors work on.
-  configure_file(packaging/qvreg-installer.nsi ${QVREG_GENERATED}/qvreg-installer.nsi @ONLY
-                 NEWLINE_STYLE CRLF)
-  install(FILES ${QVREG_GENERATED}/INSTALLING.txt ${QVREG_GENERATED}/qvreg-installer.nsi
-          DESTINATION .)
+  # The recipes and the licence, whose notice must go with every copy, with the line ends of the
+  # platform their readers work on.
+  foreach(file packaging/qvreg-installer.nsi packaging/qvreg.wxs LICENSE)
+    get_filename_component(name ${file} NAME)
+    if(name STREQUAL LICENSE)
+      set(name LICENSE.txt)
+    endif()
+    configure_file(${file} ${QVREG_GENERATED}/${name} @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${QVREG_GENERATED}/${name} DESTINATION .)
+  endforeach()
+  install(FILES ${QVREG_GENERATED}/INSTALLING.txt DESTINATION .)
 else()
   install(TARGETS qvreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -84,13 +102,28 @@ Wine prefix.]])
 set(CPACK_PACKAGE_CONTACT ${QVREG_MAINTAINER})
 # Also from a build with debug information, what is packaged is stripped.
 set(CPACK_STRIP_FILES ON)
+if(WIN32 AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  # Linked stripped already; strip would write a time into the PE header (SOURCE_DATE_EPOCH's).
+  set(CPACK_STRIP_FILES OFF)
+endif()
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git$" "/\\.git/" "/build/" "/\\.cache/" "compile_commands\\.json$")
+# Time stamps from the commit, not the clock.
+find_package(Git QUIET)
+configure_file(cmake/CPackProjectConfig.cmake.in ${QVREG_GENERATED}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${QVREG_GENERATED}/CPackProjectConfig.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME qvreg-${PROJECT_VERSION}-win64)
+  # CPack's own system name tells the two only for MSVC: win32 for the 32-bit build that ships,
+  # win64 for the 64-bit one.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME qvreg-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 else()
   set(CPACK_GENERATOR DEB)
   # qvreg_<version>_<architecture>.deb

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/rendered.h"
 #include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store/profile_in_memory.h"
 #include "toolsini/store/text.h"
@@ -109,7 +110,7 @@ Outcome WriteOnce(const std::string& file, const toolsini::AnsiCodePage& code_pa
   std::string& after = outcome.after;
   std::string& error = outcome.error;
   after = "\x01untouched";
-  outcome.written = before.Write(section, key, value, &after, &error);
+  outcome.written = support::WriteCopy(before, section, key, value, &after, &error);
   if (!outcome.written) {
     Check(after == "\x01untouched" && !error.empty());
     return outcome;
@@ -143,7 +144,7 @@ Outcome WriteOnce(const std::string& file, const toolsini::AnsiCodePage& code_pa
   Check(breaks <= 6);
 
   std::string again;
-  Check(written.Write(section, key, value, &again, &error) && again == after);
+  Check(support::WriteCopy(written, section, key, value, &again, &error) && again == after);
   return outcome;
 }
 

@@ -28,6 +28,12 @@ enum class Id {
   // ---- The process (app/)
   kWriteFailed,
   kWriteFailedBecause,
+  kFolderFailed,
+  kFolderFailedBecause,
+  kNotFollowedByFolder,
+  kCannotEnterFolder,
+  kWindowsOwnFolder,
+  kNoToolsIniIn,
   kOutOfMemory,
   kUnexpectedFailure,
   kUsage,  // what --help prints: lines separated by line feeds, none at the end
@@ -48,6 +54,9 @@ enum class Id {
   kNewFileLacksSection,
   kUnchangedLineReadsOtherwise,
   kNewValueReadsOtherwise,
+  kCopyNotChanged,
+  kChangedButCopies,
+  kClauseSeparator,
 
   // ---- Both file edges; most are followed by ": " and the system's text
   kCannotCreate,
@@ -106,6 +115,7 @@ enum class Id {
   kCannotLock,
   kLockInTheWay,
   kLockLeftNotOurs,
+  kFolderAppendOnly,
 
   // ---- The Win32 file edge (toolsini/win32/): "<file>: <what>"
   kSystemErrorCode,
@@ -114,7 +124,6 @@ enum class Id {
   kWinFileAsItWas,
   kWinReadOnly,
   kWinCannotBeReplaced,
-  kWinMayBeHeldOpen,
   kWinSaveKeptIn,
   kWinNamesFolder,
   kWinDoesNotExist,
@@ -123,11 +132,29 @@ enum class Id {
   kWinNotRegularFile,
   kWinNotReadWhole,
   kWinKeptChanging,
-  kWinLockInTheWay,
   kWinCannotBeLocked,
   kWinLockHeld,
   kCannotSetTime,
   kPlatformReadsFileOtherwise,
+  kWhereALinkPoints,
+  kWinCannotBeOpened,
+  kWinInTheWay,
+  kInTheWayNotAFile,
+  kInTheWayReparsePoint,
+  kInTheWayFolder,
+  kInTheWayLink,
+  kInTheWayLinkTo,
+  kInTheWayUnopenable,
+  kCannotOpen,
+  kFileIsAsItWas,
+  kHeldOpenFor,
+  kSeconds,
+  kMilliseconds,
+  kHalfRewritten,
+  kNamedProcess,
+  kHeldOpenBy,
+  kHeldOpenUnderWine,
+  kHeldOpenUnknown,
 
   kCount,  // no message: how many there are
 };
@@ -144,42 +171,75 @@ inline constexpr Message kMessages[] = {
     {Id::kWriteFailed, "error: writing TOOLS.INI failed", "错误: 写入 TOOLS.INI 失败"},
     {Id::kWriteFailedBecause, "error: writing TOOLS.INI failed: {reason}",
      "错误: 写入 TOOLS.INI 失败: {reason}"},
+    {Id::kFolderFailed, "error: the folder cannot be used", "错误: 文件夹不可用"},
+    {Id::kFolderFailedBecause, "error: the folder cannot be used: {reason}",
+     "错误: 文件夹不可用: {reason}"},
+    {Id::kNotFollowedByFolder,
+     "{option} is not followed by a folder; name the IDE's folder after it",
+     "{option} 后面没有文件夹；请在它后面写上 IDE 的文件夹"},
+    {Id::kCannotEnterFolder, "cannot enter the folder {folder}", "无法进入文件夹 {folder}"},
+    {Id::kWindowsOwnFolder,
+     "{folder} is a folder of Windows itself, where no IDE is installed (a program is started "
+     "there when the folder it was given cannot be entered); run qvreg in the IDE's folder, "
+     "or name that folder with -C",
+     "{folder} 是 Windows 自己的文件夹，其中不会安装 IDE（给定的文件夹无法进入时，程序会在这里"
+     "启动）；请在 IDE 的文件夹中运行 qvreg，或用 -C 指定该文件夹"},
+    {Id::kNoToolsIniIn,
+     "no TOOLS.INI in {folder} (in any letter case); -C names the IDE's folder, the one that "
+     "holds it",
+     "{folder} 中没有 TOOLS.INI（不论大小写）；-C 应指定 IDE 的文件夹，即含有 TOOLS.INI 的那个"},
     {Id::kOutOfMemory, "out of memory while working on TOOLS.INI in the current folder",
      "处理当前文件夹中的 TOOLS.INI 时内存不足"},
     {Id::kUnexpectedFailure, "qvreg failed unexpectedly: {what}", "qvreg 意外出错: {what}"},
     {Id::kUsage,
-     "Usage: qvreg [--uninstall | --help | --version]\n"
+     "Usage: qvreg [-C FOLDER] [--uninstall | --help | --version]\n"
      "\n"
      "Registers the Quorvine MCU device database and the QV-PROBE debugger driver\n"
-     "with the 8051 (C51) toolchain of the IDE by editing TOOLS.INI in the current\n"
-     "folder. Run it with the IDE's installation folder, the one that holds\n"
-     "TOOLS.INI, as the current folder (under Wine: that folder inside the Wine\n"
-     "prefix). It prints nothing when it succeeds; a second run changes nothing.\n"
+     "with the 8051 (C51) toolchain of the IDE by editing TOOLS.INI in the IDE's\n"
+     "installation folder, the one that holds TOOLS.INI: the folder that -C names,\n"
+     "or else the current folder (under Wine: that folder inside the Wine prefix).\n"
+     "It prints nothing when it succeeds; a second run changes nothing.\n"
      "\n"
      "Options:\n"
+     "  -C FOLDER    work in FOLDER as if it were the current folder; FOLDER must\n"
+     "               hold TOOLS.INI (in any letter case), none is created there.\n"
+     "               Also --directory FOLDER, --directory=FOLDER and, on Windows,\n"
+     "               /C FOLDER. Of several, each is entered from the one before.\n"
      "  --uninstall  take out what a registration writes: the CDB<n> and TDRV<n>\n"
      "               entries that name the database and the driver as qvreg\n"
      "               writes them are left empty; nothing else changes\n"
      "  --help       show this text; TOOLS.INI is not touched\n"
      "  --version    show the version; TOOLS.INI is not touched\n"
-     "Any other argument is ignored. --help counts first, then --version.\n"
+     "Options count in any letter case, after -- or - and, on Windows, after /\n"
+     "(/uninstall, -Help, /VERSION); /? and -? are --help. Anything else is\n"
+     "ignored, and the run registers. --help counts first, then --version, then\n"
+     "--uninstall. Without -C a missing TOOLS.INI is created. On Windows the\n"
+     "Windows folder and the system folder are refused: no IDE is installed there.\n"
      "\n"
      "Exit codes:\n"
      "  0  done, also when nothing needed changing\n"
      "  1  not done; one line on standard output (UTF-8) says why",
-     "用法: qvreg [--uninstall | --help | --version]\n"
+     "用法: qvreg [-C 文件夹] [--uninstall | --help | --version]\n"
      "\n"
-     "编辑当前文件夹中的 TOOLS.INI，把 Quorvine MCU 器件数据库和 QV-PROBE\n"
-     "调试驱动注册到 IDE 的 8051 (C51) 工具链中。请在 IDE 的安装文件夹\n"
-     "（即含有 TOOLS.INI 的文件夹）中运行它（在 Wine 下: Wine 前缀中的\n"
-     "那个文件夹）。成功时不输出任何内容；再次运行不会再做任何改动。\n"
+     "编辑 IDE 安装文件夹（即含有 TOOLS.INI 的文件夹: -C 所指定的文件夹，\n"
+     "否则为当前文件夹；在 Wine 下: Wine 前缀中的那个文件夹）中的 TOOLS.INI，\n"
+     "把 Quorvine MCU 器件数据库和 QV-PROBE 调试驱动注册到 IDE 的 8051 (C51)\n"
+     "工具链中。成功时不输出任何内容；再次运行不会再做任何改动。\n"
      "\n"
      "选项:\n"
+     "  -C 文件夹    在该文件夹中工作，如同它是当前文件夹；该文件夹中必须有\n"
+     "               TOOLS.INI（大小写不限），不会在其中新建。也可写作\n"
+     "               --directory 文件夹、--directory=文件夹，在 Windows 上\n"
+     "               还可写作 /C 文件夹。给出多个时，每个都从前一个进入。\n"
      "  --uninstall  撤销注册所写的内容: 按 qvreg 的写法指向该数据库和该驱动的\n"
      "               CDB<n> 和 TDRV<n> 条目被置为空；其余内容不变\n"
      "  --help       显示本说明；不碰 TOOLS.INI\n"
      "  --version    显示版本；不碰 TOOLS.INI\n"
-     "其他参数一律忽略。--help 优先，其次是 --version。\n"
+     "选项不区分大小写，可写在 -- 或 - 之后，在 Windows 上也可写在 / 之后\n"
+     "（/uninstall、-Help、/VERSION）；/? 和 -? 即 --help。其他参数一律忽略，\n"
+     "照常注册。--help 优先，其次是 --version，然后是 --uninstall。不用 -C 时，\n"
+     "缺少的 TOOLS.INI 会被新建。在 Windows 上，Windows 文件夹和系统文件夹\n"
+     "会被拒绝: 其中不会安装 IDE。\n"
      "\n"
      "退出码:\n"
      "  0  已完成，无需改动时也是如此\n"
@@ -220,9 +280,14 @@ inline constexpr Message kMessages[] = {
      "a line of [{section}] that no write changed reads otherwise in the new file",
      "[{section}] 中有一行没有被任何写入改动，在新文件中却读出了不同的内容"},
     {Id::kNewValueReadsOtherwise,
-     "the platform reads {key} of [{section}] in the new file otherwise than it was written "
-     "({value})",
-     "系统在新文件中读到的 [{section}] 中的 {key} 与写入的值（{value}）不同"},
+     "the platform reads {key} of [{section}] in the new file as {platform_value}, otherwise "
+     "than it was written ({value})",
+     "系统在新文件中把 [{section}] 中的 {key} 读作 {platform_value}，与写入的值（{value}）不同"},
+    {Id::kCopyNotChanged, "the copy the IDE may read instead, {copy}, was not changed: {why}",
+     "IDE 可能改读的副本 {copy} 未被修改: {why}"},
+    {Id::kChangedButCopies, "TOOLS.INI in the current folder was changed, but {failures}",
+     "当前文件夹中的 TOOLS.INI 已修改，但{failures}"},
+    {Id::kClauseSeparator, "; ", "；"},
 
     // ---- Both file edges
     {Id::kCannotCreate, "cannot create {file}", "无法创建 {file}"},
@@ -278,7 +343,8 @@ inline constexpr Message kMessages[] = {
     {Id::kCannotBeExamined, "{file} cannot be examined", "无法查看 {file} 的属性"},
     {Id::kCannotExamine, "cannot examine {file}", "无法查看 {file} 的属性"},
     {Id::kCannotMakeRoom, "cannot make room for {file}", "无法为 {file} 留出空间"},
-    {Id::kWouldGrowTooLarge, "{file} would grow larger than 256 MB", "{file} 将超过 256 MB"},
+    {Id::kWouldGrowTooLarge, "{file} would grow larger than {megabytes} MB",
+     "{file} 将超过 {megabytes} MB"},
     {Id::kCannotBeFollowed, "{link} cannot be followed", "无法跟随 {link}"},
     {Id::kCannotReadLink, "cannot read the link {link}", "无法读取链接 {link}"},
     {Id::kCannotOpenFolder, "cannot open the folder {folder}", "无法打开文件夹 {folder}"},
@@ -310,7 +376,7 @@ inline constexpr Message kMessages[] = {
     {Id::kReplacedByLink, "{file} was replaced by a symbolic link while qvreg was at work",
      "qvreg 运行期间 {file} 被换成了符号链接"},
     {Id::kNotRegularFile, "{file} is not a regular file", "{file} 不是普通文件"},
-    {Id::kLargerThanLimit, "{file} is larger than 256 MB", "{file} 大于 256 MB"},
+    {Id::kLargerThanLimit, "{file} is larger than {megabytes} MB", "{file} 大于 {megabytes} MB"},
     {Id::kKeptChanging,
      "{file} kept changing while qvreg read it; another program keeps writing it",
      "qvreg 读取 {file} 时它一直在变；有另一个程序在不断写入它"},
@@ -345,6 +411,12 @@ inline constexpr Message kMessages[] = {
      "run "
      "qvreg again",
      "{lock_file} 是一次已经结束的运行留下的，你无权接管它；请删除它，然后重新运行 qvreg"},
+    {Id::kFolderAppendOnly,
+     "the folder {folder} is append-only (chattr +a): files can be made there but not replaced "
+     "or removed, so {file} cannot be changed there; clear that flag (chattr -a) and run qvreg "
+     "again",
+     "文件夹 {folder} 设置了只允许追加的标志（chattr +a）: 其中可以新建文件，但不能替换或删除文件，"
+     "因此无法在那里修改 {file}；请清除该标志（chattr -a），然后重新运行 qvreg"},
 
     // ---- The Win32 file edge
     {Id::kSystemErrorCode, "error {code}", "错误 {code}"},
@@ -355,9 +427,6 @@ inline constexpr Message kMessages[] = {
      "{file}: is read-only (its read-only attribute is set); clear it and run qvreg again",
      "{file}: 是只读的（设置了只读属性）；请清除该属性，然后重新运行 qvreg"},
     {Id::kWinCannotBeReplaced, "{file}: cannot be replaced", "{file}: 无法替换"},
-    {Id::kWinMayBeHeldOpen,
-     "{failure} (another program may hold it open; close it, the IDE too, and run qvreg again)",
-     "{failure}（可能有另一个程序打开着它；请关闭该程序和 IDE，然后重新运行 qvreg）"},
     {Id::kWinSaveKeptIn,
      "{file}: another program saved it while qvreg replaced it; its save is kept in {copy}; put it "
      "back and run qvreg again",
@@ -374,10 +443,6 @@ inline constexpr Message kMessages[] = {
     {Id::kWinKeptChanging,
      "{file}: kept changing while qvreg read it; another program keeps writing it",
      "{file}: qvreg 读取时它一直在变；有另一个程序在不断写入它"},
-    {Id::kWinLockInTheWay,
-     "{lock_file}: is in the way: it is no lock file of a run of qvreg; remove it and run qvreg "
-     "again",
-     "{lock_file}: 占用了锁文件的名字，但它不是 qvreg 的锁文件；请删除它，然后重新运行 qvreg"},
     {Id::kWinCannotBeLocked, "{lock_file}: cannot be locked: {system_text}",
      "{lock_file}: 无法锁定: {system_text}"},
     {Id::kWinLockHeld,
@@ -390,6 +455,42 @@ inline constexpr Message kMessages[] = {
     {Id::kPlatformReadsFileOtherwise,
      "the platform's profile functions read {file} otherwise than qvreg does",
      "系统的配置文件函数读取 {file} 的结果与 qvreg 不同"},
+    {Id::kWhereALinkPoints, "{file} (a link, where it points)", "{file}（一个链接所指向的位置）"},
+    {Id::kWinCannotBeOpened, "{file}: cannot be opened: {system_text}",
+     "{file}: 无法打开: {system_text}"},
+    {Id::kWinInTheWay,
+     "{file} is in the way: it is {what}, no file of a run of qvreg; remove it and run qvreg "
+     "again",
+     "{file} 占了位置: 它是{what}，不是 qvreg 运行时的文件；请删除它，然后重新运行 qvreg"},
+    {Id::kInTheWayNotAFile, "not a file", "文件以外的东西"},
+    {Id::kInTheWayReparsePoint, "a link (a reparse point)", "链接（重解析点）"},
+    {Id::kInTheWayFolder, "a folder", "文件夹"},
+    {Id::kInTheWayLink, "a link", "链接"},
+    {Id::kInTheWayLinkTo, "a link to {target}", "指向 {target} 的链接"},
+    {Id::kInTheWayUnopenable, "something Windows cannot open (under Wine: a link to nothing)",
+     "Windows 无法打开的东西（在 Wine 下: 指向不存在之处的链接）"},
+    {Id::kCannotOpen, "cannot open {file}", "无法打开 {file}"},
+    {Id::kFileIsAsItWas, "{failure}; {file} is as it was", "{failure}；{file} 保持原样"},
+    {Id::kHeldOpenFor,
+     "{failure}; {holders} for {time}; close it, the IDE too, and run qvreg again",
+     "{failure}；{time}内一直{holders}；请关闭该程序和 IDE，然后重新运行 qvreg"},
+    {Id::kSeconds, "{count} s", "{count} 秒"},
+    {Id::kMilliseconds, "{count} ms", "{count} 毫秒"},
+    {Id::kHalfRewritten,
+     "{file} was left half rewritten by a run that was killed, and cannot be put back (its old "
+     "content is in {copy})",
+     "{file} 被一次遭强行终止的运行改写了一半，且无法恢复（其原有内容在 {copy} 中）"},
+    {Id::kNamedProcess, "{name} (process {pid})", "{name}（进程 {pid}）"},
+    {Id::kHeldOpenBy, "held open by {holders}", "被 {holders} 打开着"},
+    {Id::kHeldOpenUnderWine,
+     "held open by another program (under Wine any program that has it open, only to read it "
+     "too, keeps it from being replaced; Wine does not tell which)",
+     "被另一个程序打开着（在 Wine 下，任何打开着它的程序，即使只是读取，也会使它无法被替换；"
+     "Wine 不会告知是哪一个）"},
+    {Id::kHeldOpenUnknown,
+     "held open by another program (a virus scanner, an indexer, the IDE; Windows did not tell "
+     "which)",
+     "被另一个程序打开着（病毒扫描程序、索引程序或 IDE；Windows 没有告知是哪一个）"},
 };
 
 constexpr size_t kMessageCount = sizeof kMessages / sizeof kMessages[0];

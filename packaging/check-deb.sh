@@ -2,8 +2,8 @@
 # Makes the Debian package with cpack and checks what a packager and dpkg see: the file name, the
 # control fields, dependencies that are exactly the packages of the libraries the binary links,
 # the files and their modes, the copyright file made from LICENSE, the changelog's version, a
-# stripped and hardened binary that names its version, that it registers, and that lintian finds
-# neither error nor warning. Without lintian or hardening-check it checks the rest and exits 77
+# stripped and hardened binary without .comment that names its version, that it registers, and
+# that lintian, pedantic, finds nothing at all. Without lintian or hardening-check it checks the rest and exits 77
 # (skipped).
 # Usage: check-deb.sh CPACK CPACK_CONFIG WORK_FOLDER VERSION COMPILE_COMMANDS [LINTIAN [HARDENING_CHECK]]
 set -euo pipefail
@@ -87,7 +87,9 @@ echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 [ "$depends" = "$linked" ] || fail "Depends names:"$'\n'"$depends"$'\n'"the binary links the libraries of:"$'\n'"$linked"
 
 readelf -S "$qvreg" | grep -q -E '\.symtab|\.debug_' && fail "the packaged binary is not stripped"
-readelf -p .comment "$qvreg" | grep -q -F "qvreg $version" || fail "the binary's .comment does not name qvreg $version"
+readelf -S "$qvreg" | grep -q -F ' .comment ' && fail "the packaged binary keeps a .comment section"
+readelf -p .qvreg.version "$qvreg" | grep -q -F "qvreg $version" ||
+  fail "the binary's .qvreg.version section does not name qvreg $version"
 [ "$("$qvreg" --version)" = "qvreg $version" ] || fail "qvreg --version prints '$("$qvreg" --version)'"
 
 # Debian's hardening. Of hardening-check's lines two cannot pass here: no binary linked on Debian
@@ -106,9 +108,12 @@ unfortified=$(awk '/^  "command": / { command = $0 }
 [ -z "$unfortified" ] || fail "compiled without _FORTIFY_SOURCE=2:"$'\n'"$unfortified"
 
 if [ -n "$lintian" ]; then
-  # As root, lintian says that it would rather not be; that is no finding.
-  "$lintian" --fail-on error,warning --display-info "$deb" 2> >(grep -v '^running with root' >&2) ||
-    fail "lintian found errors or warnings"
+  # Every tag, down to the pedantic and experimental ones, is a finding. As root, lintian says
+  # that it would rather not be; that is no finding.
+  findings=$("$lintian" --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic \
+    "$deb" 2>&1) || fail "lintian exited $?"
+  findings=$(grep -v '^running with root privileges' <<<"$findings" || true)
+  [ -z "$findings" ] || fail "lintian --pedantic finds:"$'\n'"$findings"
 else
   missing+=(lintian)
 fi

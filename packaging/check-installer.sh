@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the installer recipe (qvreg-installer.nsi) with makensis and runs it silently under Wine,
-# as an installer author's users would: it registers and exits 0, a second run changes nothing, a
-# folder without TOOLS.INI is refused untouched, a TOOLS.INI that may not be written gives exit 1
-# and qvreg's message readable under the ANSI code pages 1252 and 936, and the uninstaller blanks
-# the entries, after which the installer gives the first installation's file again.
+# as an installer author's users and deployment tools would: it registers, exits 0, logs what it
+# did and makes an Add/Remove Programs entry, with /D= and /LOG= quoted whole, quoted after the
+# "=" or unquoted; a second run changes nothing; a folder without TOOLS.INI is refused untouched;
+# a TOOLS.INI that may not be written gives exit 1 and qvreg's message readable under the ANSI
+# code pages 1252 and 936. The entry's silent uninstall command is waited for and exits with the
+# uninstaller's result: 1 with qvreg's message and everything kept when TOOLS.INI may not be
+# written, 0 once it blanked the entries and removed the files and the entry; the installer then
+# gives the first installation's file again.
 # Usage: check-installer.sh MAKENSIS QVREG_EXE PROFILE_PROBE_EXE WINE WORK_FOLDER
 set -euo pipefail
 makensis=$1 qvreg_exe=$2 probe=$3 wine=$4 work=$5
@@ -27,13 +31,47 @@ ide_file='[UV2]\r\nCDB0=UV4\\C51.CDB("Generic 8051 Devices")\r\n\r\n[C51]\r\nTDR
 database='C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")'
 driver='Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")'
 
-# run_installer FOLDER [LOCALE]: runs the installer silently for FOLDER, its message in FOLDER.log;
-# prints the exit code.
+# run_command LOCALE LINE: runs the command line LINE as it stands, through a batch file: Wine
+# would quote each argument with a space whole, and a deployment tool passes the line unchanged.
+run_command() {
+  printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$2" >"$work/run.cmd"
+  env LC_ALL="$1" ${locpath:+LOCPATH="$locpath"} "$wine" cmd /d /c "$(windows_path "$work/run.cmd")"
+}
+# run_installer FOLDER [LOCALE [QUOTING]]: runs the installer silently for FOLDER, its message in
+# FOLDER.log; prints the exit code. QUOTING "after" gives /LOG="..." /D="..."; otherwise each
+# option is passed as one argument, which a shell and Wine quote whole ("/D=...") where it holds
+# a blank, and leave unquoted where not.
 run_installer() {
-  local folder=$1 locale=${2:-C.UTF-8} status=0
+  local folder=$1 locale=${2:-C.UTF-8} quoting=${3:-} status=0
   rm -f "$folder.log"
-  env LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$wine" "$installer" /S \
-    /LOG="$(windows_path "$folder.log")" /D="$(windows_path "$folder")" || status=$?
+  if [ "$quoting" = after ]; then
+    run_command "$locale" "\"$(windows_path "$installer")\" /S /LOG=\"$(windows_path "$folder.log")\" /D=\"$(windows_path "$folder")\"" ||
+      status=$?
+  else
+    env LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$wine" "$installer" /S \
+      /LOG="$(windows_path "$folder.log")" /D="$(windows_path "$folder")" || status=$?
+  fi
+  echo "$status"
+}
+# The Add/Remove Programs entry for the IDE in FOLDER: VALUE's data, empty without it. The recipe
+# is a 32-bit installer, whose entries 64-bit Windows keeps in the 32-bit view of the registry
+# (WOW6432Node), where Add/Remove Programs lists them too.
+uninstall_key() {
+  local name=$(windows_path "$1")
+  echo "HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvine MCU support ${name//\\//}"
+}
+entry() {
+  "$wine" reg query "$(uninstall_key "$1")" /v "$2" /reg:32 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# run_uninstall FOLDER [LOCALE]: runs the entry's silent uninstall command with /LOG= added before
+# its last argument (_?=, which must stay last), its message in FOLDER.log; prints the exit code.
+run_uninstall() {
+  local folder=$1 locale=${2:-C.UTF-8} line status=0
+  line=$(entry "$folder" QuietUninstallString)
+  [ -n "$line" ] || { echo "none"; return; }
+  rm -f "$folder.log"
+  run_command "$locale" "${line% _?=*} /LOG=\"$(windows_path "$folder.log")\" _?=${line##* _?=}" || status=$?
   echo "$status"
 }
 # The message the installer wrote, as UTF-8, without the line end the log adds.
@@ -45,22 +83,46 @@ one_line() {
     [ "$(tail -c 2 "$1.utf8" | od -An -tx1 | tr -d ' \n')" = 0d0a ]
 }
 
-# ---- A registration, and a second run.
-ide="$work/ide"
+# What a run of this test that failed may have left in the prefix: its entries.
+for folder in "$work/ide folder" "$work/ide"; do
+  "$wine" reg delete "$(uninstall_key "$folder")" /f /reg:32 >/dev/null 2>&1 || true
+done
+
+# ---- A registration with /D= and /LOG= quoted whole (both paths hold a blank), a second run with
+# them quoted after the "=", and a registration with them unquoted; each logs what it did.
+ide="$work/ide folder"
 mkdir "$ide" && printf "$ide_file" >"$ide/TOOLS.INI"
+# registered FOLDER WHAT: checks a run that should have installed and registered in FOLDER.
+registered() {
+  cmp -s "$1/C51/Quorvine/CDB/QV.CDB" "$work/files/QV.CDB" &&
+    cmp -s "$1/C51/Quorvine/BIN/QV-PROBE.dll" "$work/files/QV-PROBE.dll" ||
+    fail "$2: the database and the driver are not installed under C51\\Quorvine"
+  tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "CDB1=$database" &&
+    tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "TDRV1=$driver" ||
+    fail "$2: the installer did not register:"$'\n'"$(cat "$1/TOOLS.INI")"
+  [ "$(message "$1" 2>/dev/null)" = "Installed in $(windows_path "$1")\C51\Quorvine and registered in $(windows_path "$1")\TOOLS.INI." ] ||
+    fail "$2: the log reads: $(message "$1" 2>&1)"
+}
 status=$(run_installer "$ide")
 [ "$status" = 0 ] || fail "the installer exited $status: $(message "$ide" 2>/dev/null)"
-cmp -s "$ide/C51/Quorvine/CDB/QV.CDB" "$work/files/QV.CDB" &&
-  cmp -s "$ide/C51/Quorvine/BIN/QV-PROBE.dll" "$work/files/QV-PROBE.dll" ||
-  fail "the database and the driver are not installed under C51\\Quorvine"
-tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "CDB1=$database" &&
-  tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "TDRV1=$driver" ||
-  fail "the installer did not register:"$'\n'"$(cat "$ide/TOOLS.INI")"
+registered "$ide" "options quoted whole"
 cp "$ide/TOOLS.INI" "$work/registered.ini"
-status=$(run_installer "$ide")
+uninstaller="\"$(windows_path "$ide")\\C51\\Quorvine\\uninstall.exe\""
+[ "$(entry "$ide" UninstallString)" = "$uninstaller" ] &&
+  [ "$(entry "$ide" QuietUninstallString)" = "$uninstaller /S _?=$(windows_path "$ide")\C51\Quorvine" ] &&
+  [ -n "$(entry "$ide" DisplayName)" ] || fail "no Add/Remove Programs entry for the installation:"$'\n'"$(
+    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:32 2>&1)"
+status=$(run_installer "$ide" C.UTF-8 after)
 [ "$status" = 0 ] || fail "the second run exited $status: $(message "$ide" 2>/dev/null)"
+registered "$ide" "options quoted after the ="
 cmp -s "$ide/TOOLS.INI" "$work/registered.ini" || fail "the second run changed TOOLS.INI"
-echo "registered, and a second run changed nothing"
+plain="$work/ide"
+mkdir "$plain" && printf "$ide_file" >"$plain/TOOLS.INI"
+status=$(run_installer "$plain")
+[ "$status" = 0 ] || fail "with unquoted options the installer exited $status: $(message "$plain" 2>/dev/null)"
+registered "$plain" "options unquoted"
+[ -n "$(entry "$plain" QuietUninstallString)" ] || fail "no Add/Remove Programs entry of its own for a second IDE"
+echo "registered with the options quoted whole, after the = and unquoted, with a log and an Add/Remove Programs entry; a second run changed nothing"
 
 # ---- A folder that is not the IDE's: nothing is made there.
 wrong="$work/not-the-ide"
@@ -108,19 +170,38 @@ for pair in C.UTF-8:1252 zh_CN.UTF-8:936; do
   echo "code page $page: exit $status, the message reads: $text"
 done
 
-# ---- The uninstaller, run in place (_?=) so that it is waited for.
-status=0
-"$wine" "$ide/C51/Quorvine/uninstall.exe" /S _?="$(windows_path "$ide/C51/Quorvine")" || status=$?
-[ "$status" = 0 ] || fail "the uninstaller exited $status"
+# ---- The entry's silent uninstall command, waited for: where TOOLS.INI may not be written it
+# exits 1 with qvreg's message and keeps the files and the entry; then it exits 0 with the entries
+# blanked, the files and the entry gone (its own file a moment after it ended).
+locpath=""
+seal + "$ide/TOOLS.INI"
+# qvreg's own message, run directly.
+expected=$(cd "$ide" && "$wine" "$qvreg_exe" --uninstall 2>/dev/null | tr -d '\r' || true)
+status=$(run_uninstall "$ide")
+seal - "$ide/TOOLS.INI"
+[ "$status" = 1 ] || fail "the uninstall with a TOOLS.INI that may not be written exited $status"
+[ -n "$expected" ] && [ "$(message "$ide" 2>&1)" = "$expected" ] ||
+  fail "the failed uninstall logged: $(message "$ide" 2>&1)"$'\n'"not qvreg's message: $expected"
+cmp -s "$ide/TOOLS.INI" "$work/registered.ini" && [ -e "$ide/C51/Quorvine/CDB/QV.CDB" ] &&
+  [ -e "$ide/C51/Quorvine/BIN/QV-PROBE.dll" ] && [ -e "$ide/C51/Quorvine/uninstall.exe" ] &&
+  [ -n "$(entry "$ide" QuietUninstallString)" ] || fail "the failed uninstall did not keep everything"
+echo "a failed uninstall exits 1: $(message "$ide" 2>&1)"
+
+status=$(run_uninstall "$ide")
+[ "$status" = 0 ] || fail "the uninstall exited $status: $(message "$ide" 2>&1)"
 tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "CDB1=" && tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "TDRV1=" &&
   ! grep -q -F -e "$database" -e "$driver" "$ide/TOOLS.INI" ||
-  fail "the uninstaller did not blank the entries:"$'\n'"$(cat "$ide/TOOLS.INI")"
+  fail "when the uninstall had ended the entries were not blanked:"$'\n'"$(cat "$ide/TOOLS.INI")"
 [ ! -e "$ide/C51/Quorvine/CDB" ] && [ ! -e "$ide/C51/Quorvine/BIN" ] ||
-  fail "the uninstaller left files: $(find "$ide/C51" -type f)"
+  fail "when the uninstall had ended it left files: $(find "$ide/C51" -type f)"
+[ -z "$(entry "$ide" QuietUninstallString)" ] || fail "the uninstall left its Add/Remove Programs entry"
+[ -n "$(entry "$plain" QuietUninstallString)" ] || fail "the uninstall took out the other IDE's entry"
+for _ in $(seq 100); do [ -e "$ide/C51/Quorvine" ] || break; sleep 0.1; done
+[ ! -e "$ide/C51/Quorvine" ] || fail "10 s after the uninstall ended, it left: $(find "$ide/C51/Quorvine")"
 status=$(run_installer "$ide")
 [ "$status" = 0 ] && cmp -s "$ide/TOOLS.INI" "$work/registered.ini" ||
   fail "installing after the uninstall (exit $status) does not give the first installation's file"
-echo "the uninstaller blanked the entries; installing again gives the first installation's file"
+echo "the uninstall exits 0 once it blanked the entries and removed the files and the entry; installing again gives the first installation's file"
 
 [ "$failures" = 0 ] || exit 1
 rm -rf "$work"

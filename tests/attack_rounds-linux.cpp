@@ -1,7 +1,10 @@
 // Rounds of the file edge's attacks without any delay: a run of the given qvreg beside an IDE
 // that saves in a tight loop (by rename, in place, in place without blocking, in place at the
 // same size), beside an IDE that creates the file in its own spelling, or beside seven more runs.
-// Prints rounds, losses and exit codes per attack; exits 1 where a save was lost or refused.
+// Prints rounds, losses and exit codes per attack; exits 1 where a save was lost or refused. Where
+// the run replaces the file (the IDE's saves but as user nobody), the IDE also looks, right before
+// each save, whether the file still holds its last one: a save lost for good before a later save
+// took its place is seen only then, since the last save always survives.
 //
 //   qvreg_attack_rounds <qvreg> <attack> <rounds> [<runs at once>]
 //
@@ -34,10 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
-    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
-
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -52,7 +51,7 @@ void Write(const std::string& path, const std::string& bytes) {
 std::string Save(int number) {
   char line[64];
   std::snprintf(line, sizeof line, "[UV3]\r\nSAVE=%08d\r\n", number);
-  return kBefore + line;
+  return support::kThreeWritesBefore + line;
 }
 
 // The save as the pass leaves it.
@@ -120,6 +119,7 @@ struct Tally {
   int losses = 0;  // the file is not the IDE's last save (or it registered), or has two spellings
   int leftovers = 0;  // rounds that left a file of the run's beside TOOLS.INI
   int refused = 0;    // saves the IDE could not make
+  int gone = 0;       // saves no longer in the file when the IDE saved next
   int saves = 0;
   std::map<int, int> exits;
 };
@@ -137,6 +137,7 @@ void SaveWhileRunning(const std::string& qvreg, Saving saving, int runs, bool as
   std::atomic<bool> stop{false};
   int last = 0;
   int refused = 0;
+  int gone = 0;
   std::uniform_int_distribution<int> pause_us(0, 2000);
   std::uniform_int_distribution<long> active_us(0, pass.count());
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(active_us(*random));
@@ -145,6 +146,9 @@ void SaveWhileRunning(const std::string& qvreg, Saving saving, int runs, bool as
       // An IDE saves when the user changes a setting: often, but not back to back.
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us(*random)));
       const std::string bytes = Save(number);
+      // A run writing in place (as nobody) shows half a write meanwhile; one that replaces the
+      // file shows a whole one, always.
+      if (!as_nobody && last > 0 && !Holds(Read("TOOLS.INI"), Save(last))) ++gone;
       bool saved = false;
       if (saving == Saving::kByRename) {
         Write("ide.tmp", bytes);
@@ -171,6 +175,7 @@ void SaveWhileRunning(const std::string& qvreg, Saving saving, int runs, bool as
   ++tally->rounds;
   tally->saves += last;
   tally->refused += refused;
+  tally->gone += gone;
   if (!Holds(Read("TOOLS.INI"), Save(last))) ++tally->losses;
   if (!Others("TOOLS.INI").empty()) {
     ++tally->leftovers;
@@ -203,12 +208,12 @@ void SpellingDuringRun(const std::string& qvreg, std::mt19937* random,
 }
 
 void ManyRuns(const std::string& qvreg, int runs, Tally* tally) {
-  Write("TOOLS.INI", kBefore);
+  Write("TOOLS.INI", support::kThreeWritesBefore);
   std::vector<pid_t> pids;
   for (int i = 0; i < runs; ++i) pids.push_back(Start(qvreg, false));
   for (const pid_t pid : pids) ++tally->exits[Wait(pid)];
   ++tally->rounds;
-  if (Read("TOOLS.INI") != Registered(kBefore)) ++tally->losses;
+  if (Read("TOOLS.INI") != Registered(support::kThreeWritesBefore)) ++tally->losses;
   if (!Others("TOOLS.INI").empty()) ++tally->leftovers;
   for (const std::string& name : Others("TOOLS.INI")) fs::remove(name);
 }
@@ -274,14 +279,14 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%s, %d at once: rounds %d, losses %d, rounds with leftovers %d, refused saves %d "
-      "of %d, %s\n",
+      "of %d, saves gone before the next %d, %s\n",
       attack.c_str(), runs, tally.rounds, tally.losses, tally.leftovers, tally.refused,
-      tally.saves + tally.refused, exits.c_str());
+      tally.saves + tally.refused, tally.gone, exits.c_str());
   for (const auto& [message, count] : g_messages) std::printf("  %d x%s", count, message.c_str());
   if (mounted) {
     if (chdir("..") != 0) return 2;
     umount2("fs", MNT_DETACH);
   }
   if (chdir("/") == 0) fs::remove_all(pattern);
-  return tally.losses == 0 && tally.refused == 0 ? 0 : 1;
+  return tally.losses == 0 && tally.refused == 0 && tally.gone == 0 ? 0 : 1;
 }

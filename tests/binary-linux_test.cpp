@@ -22,6 +22,9 @@
 namespace {
 
 using support::CanDropPrivileges;
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
+using support::kIdeFileUninstalled;
 using support::kNobody;
 using support::ListFolder;
 using support::Outcome;
@@ -32,27 +35,18 @@ using support::WriteBytes;
 
 void LetNobodyIn(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }
 
-const std::string kFixture =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\n";
-const std::string kRegistered =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n"
-    "CDB1=" DB_NEW
-    "\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
-
 TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
   const std::vector<std::vector<std::string>> argument_sets = {
       {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
   for (const auto& args : argument_sets) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kFixture);
+    WriteBytes("TOOLS.INI", kIdeFileBefore);
     const Outcome outcome = RunQvreg(args);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -89,7 +83,7 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
     for (const bool with_file : {false, true}) {
       SCOPED_TRACE(c.args.back() + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
       ScratchFolder folder;
-      if (with_file) WriteBytes("TOOLS.INI", kFixture);
+      if (with_file) WriteBytes("TOOLS.INI", kIdeFileBefore);
       const std::string log = folder.path() + ".strace";
       // LeakSanitizer cannot work under ptrace.
       std::vector<std::string> wrapper = {"env", "ASAN_OPTIONS=detect_leaks=0"};
@@ -103,7 +97,7 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
       EXPECT_EQ(ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
       if (with_file) {
-        EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+        EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileBefore);
       }
       if (!traced) continue;
       std::string calls = ReadBytes(log);
@@ -116,10 +110,6 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
   }
 }
 
-const std::string kUninstalled =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\n";
-
 // --uninstall blanks what a registration wrote, writes nothing where there is nothing to take
 // out (no file is made, and a folder that may not be written is no failure then), and a
 // registration afterwards gives the first registration's file.
@@ -131,10 +121,10 @@ TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
     bool read_only_folder;
   };
   const Case cases[] = {
-      {"registered", kRegistered, kUninstalled, false},
-      {"not_registered", kFixture, kFixture, false},
+      {"registered", kIdeFileAfter, kIdeFileUninstalled, false},
+      {"not_registered", kIdeFileBefore, kIdeFileBefore, false},
       {"no_file", std::nullopt, std::nullopt, false},
-      {"not_registered_in_a_read_only_folder", kFixture, kFixture, true},
+      {"not_registered_in_a_read_only_folder", kIdeFileBefore, kIdeFileBefore, true},
       {"no_file_in_a_read_only_folder", std::nullopt, std::nullopt, true},
   };
   std::string why;
@@ -163,12 +153,12 @@ TEST(BinaryLinux, UninstallTakesOutWhatARegistrationWrote) {
     }
   }
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kFixture);
+  WriteBytes("TOOLS.INI", kIdeFileBefore);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--uninstall"}, {}}) {
     ASSERT_EQ(RunQvreg(args).exit_code, 0);
   }
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
 }
 
 // A TOOLS.INI that is there but cannot be read may hold the entries: --uninstall fails as a
@@ -196,7 +186,7 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
       ASSERT_EQ(mkfifo("TOOLS.INI", 0644), 0);
     } else {
       LetNobodyIn(folder.path());
-      WriteBytes("TOOLS.INI", kRegistered);
+      WriteBytes("TOOLS.INI", kIdeFileAfter);
       ASSERT_EQ(chmod("TOOLS.INI", 0), 0);
     }
     const Outcome outcome = RunQvreg({"--uninstall"}, /*unprivileged=*/!c.fifo);
@@ -206,30 +196,30 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
     if (!c.fifo) {
       ASSERT_EQ(chmod("TOOLS.INI", 0644), 0);
-      EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+      EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
     }
   }
 }
 
 TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
   ScratchFolder folder;
-  WriteBytes("tools.ini", kFixture);
+  WriteBytes("tools.ini", kIdeFileBefore);
   EXPECT_EQ(RunQvreg().exit_code, 0);
-  EXPECT_EQ(ReadBytes("tools.ini"), kRegistered);
+  EXPECT_EQ(ReadBytes("tools.ini"), kIdeFileAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
 TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);
-  WriteBytes("shared/TOOLS.INI", kFixture);
+  WriteBytes("shared/TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(chmod("shared/TOOLS.INI", 0604), 0);
   ASSERT_EQ(symlink("shared/TOOLS.INI", "TOOLS.INI"), 0);
   EXPECT_EQ(RunQvreg().exit_code, 0);
   struct stat link {};
   ASSERT_EQ(lstat("TOOLS.INI", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(ReadBytes("shared/TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("shared/TOOLS.INI"), kIdeFileAfter);
   struct stat target {};
   ASSERT_EQ(stat("shared/TOOLS.INI", &target), 0);
   EXPECT_EQ(target.st_mode & 07777, 0604u);
@@ -253,7 +243,7 @@ TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kFixture);
+    WriteBytes("TOOLS.INI", kIdeFileBefore);
     if (geteuid() == 0 && c.owned_by_runner) {
       ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
     }
@@ -267,7 +257,7 @@ TEST(BinaryLinux, UnwritableFileOrFolderFailsWithTheMessageAndKeepsTheFile) {
     EXPECT_NE(outcome.out.find("Permission denied"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.back(), '\n');
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kFixture);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileBefore);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -283,6 +273,134 @@ TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_EQ(outcome.out.rfind("error: writing TOOLS.INI failed: ", 0), 0u) << outcome.out;
   EXPECT_TRUE(ListFolder(".").empty());
+}
+
+// Folders an installer names: spaces, a character cmd.exe treats specially, other scripts, and a
+// long name; given relative and absolute, in each form of the option. The file there is worked
+// on exactly as in the working folder, nothing is made beside it, and --uninstall goes with it.
+TEST(BinaryLinux, WorksInTheFolderThatTheOptionNames) {
+  const std::string names[] = {
+      "IDE folder",
+      "Tools & more",
+      "Keil \xC2\xB5Vision \xE4\xB8\xAD\xE6\x96\x87",
+      std::string(240, 'k'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 30));
+    ScratchFolder folder;
+    ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    WriteBytes(name + "/TOOLS.INI", kIdeFileBefore);
+    const std::string absolute = folder.path() + "/" + name;
+    struct Step {
+      std::vector<std::string> args;
+      const std::string& after;
+    };
+    const Step steps[] = {
+        {{"-C", name}, kIdeFileAfter},
+        {{"--uninstall", "--directory", absolute}, kIdeFileUninstalled},
+        {{"--directory=" + absolute}, kIdeFileAfter},
+        {{"-C", name, "-UNINSTALL"}, kIdeFileUninstalled},
+    };
+    for (const Step& step : steps) {
+      const Outcome outcome = RunQvreg(step.args);
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(ReadBytes(name + "/TOOLS.INI"), step.after);
+      EXPECT_EQ(ListFolder("."), std::vector<std::string>{name});
+      EXPECT_EQ(ListFolder(name), std::vector<std::string>{"TOOLS.INI"});
+    }
+  }
+}
+
+// A folder that cannot be entered, and one without TOOLS.INI: exit 1, the message names the
+// folder by its absolute path, escaped as every name is, and nothing is made anywhere.
+TEST(BinaryLinux, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
+  std::string why;
+  const bool can_drop = CanDropPrivileges(&why);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool unprivileged;
+    std::string message;  // "@" stands for the scratch folder
+  };
+  const std::string cannot_enter = "error: the folder cannot be used: cannot enter the folder '@/";
+  const std::string no_file = "error: writing TOOLS.INI failed: no TOOLS.INI in '@/";
+  const Case cases[] = {
+      {"missing", {"-C", "missing"}, false, cannot_enter + "missing': No such file or directory"},
+      {"a_file", {"-C", "file"}, false, cannot_enter + "file': Not a directory"},
+      {"closed", {"-C", "closed"}, true, cannot_enter + "closed': Permission denied"},
+      {"escaped",
+       {"-C", "bell\a\x1B[31m\xFF"},
+       false,
+       cannot_enter + "bell\\x07\\x1B[31m\\xFF': No such file or directory"},
+      {"no_tools_ini", {"-C", "empty"}, false, no_file + "empty' (in any letter case)"},
+      {"no_tools_ini_uninstall", {"-C", "empty", "--uninstall"}, false, no_file + "empty'"},
+      {"no_folder",
+       {"-C"},
+       false,
+       "error: the folder cannot be used: '-C' is not followed by a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unprivileged && !can_drop) {
+      std::printf("skipping %s: %s\n", c.name, why.c_str());
+      continue;
+    }
+    ScratchFolder folder;
+    LetNobodyIn(folder.path());
+    ASSERT_EQ(mkdir("empty", 0777), 0);
+    ASSERT_EQ(mkdir("closed", 0), 0);
+    WriteBytes("file", kIdeFileBefore);
+    const Outcome outcome = RunQvreg(c.args, c.unprivileged);
+    EXPECT_EQ(outcome.exit_code, 1);
+    std::string message = c.message;
+    if (message.find('@') != std::string::npos)
+      message.replace(message.find('@'), 1, folder.path());
+    EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"closed", "empty", "file"}));
+    EXPECT_TRUE(ListFolder("empty").empty());
+    EXPECT_EQ(ReadBytes("file"), kIdeFileBefore);
+  }
+}
+
+// The options as Windows users write them, in any letter case; on Linux a '/' begins a path,
+// which is ignored as any other argument is, so that "/uninstall" registers.
+TEST(BinaryLinux, OptionsInEachFormAndLetterCase) {
+  const std::string usage =
+      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
+  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& out;   // usage, version or nothing
+    const std::string& file;  // TOOLS.INI afterwards, from kIdeFileAfter
+  };
+  const std::string none;
+  const Case cases[] = {
+      {{"-help"}, usage, kIdeFileAfter},
+      {{"--HELP"}, usage, kIdeFileAfter},
+      {{"-?"}, usage, kIdeFileAfter},
+      {{"--Version"}, version, kIdeFileAfter},
+      {{"-VERSION"}, version, kIdeFileAfter},
+      {{"--Uninstall"}, none, kIdeFileUninstalled},
+      {{"-uninstall"}, none, kIdeFileUninstalled},
+      {{"/uninstall"}, none, kIdeFileAfter},
+      {{"/?"}, none, kIdeFileAfter},
+      {{"/help", "/version"}, none, kIdeFileAfter},
+      {{"-C", ".", "-Help"}, usage, kIdeFileAfter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kIdeFileAfter);
+    const Outcome outcome = RunQvreg(c.args);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
 }
 
 }  // namespace

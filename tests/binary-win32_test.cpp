@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,23 +15,26 @@
 #include "messages/messages.h"
 #include "tests/exe_run.h"
 #include "tests/platform_view.h"
+#include "tests/scenarios.h"
 #include "tests/support.h"
 
 namespace {
 
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
+using support::kIdeFileUninstalled;
 using support::ReadPlatformView;
 using support::ScratchFolder;
 
 using support::QvregExe;
 using Outcome = support::ExeOutcome;
 
+namespace fs = std::filesystem;
+
 Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvregExe(arguments); }
 
-const std::string kFixture =
-    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
-    "TDRV0=BIN\\MON51.DLL "
-    "(\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\nTDRV2=BIN\\QV-X.dll\r\n";
-const support::PlatformView kRegistered = {
+// kIdeFileAfter as the platform reads it.
+const support::PlatformView kIdeFileAfterView = {
     {L"UV2",
      {{L"CDB0", L"UV4\\C51.CDB(\"Generic\")"},
       {L"CDB1", L"C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"}}},
@@ -37,15 +44,24 @@ const support::PlatformView kRegistered = {
       {L"TDRV2", L""}}},
 };
 
+// The view of kIdeFileUninstalled.
+support::PlatformView Uninstalled() {
+  support::PlatformView uninstalled = kIdeFileAfterView;
+  uninstalled[L"UV2"][L"CDB1"] = L"";
+  uninstalled[L"C51"][L"TDRV1"] = L"";
+  return uninstalled;
+}
+
 TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
-  for (const wchar_t* arguments : {L"", L"-h", L"/uninstall C:\\other\\TOOLS.INI"}) {
+  for (const wchar_t* arguments : {L"", L"-h", L"/S C:\\other\\TOOLS.INI", L"uninstall"}) {
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
-    support::WriteBytes("TOOLS.INI", kFixture);
+    support::WriteBytes("TOOLS.INI", kIdeFileBefore);
     const Outcome outcome = RunQvreg(arguments);
     EXPECT_EQ(outcome.exit_code, 0u);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kIdeFileAfterView);
+    EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileAfter);
   }
 }
 
@@ -67,14 +83,14 @@ TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
       SCOPED_TRACE(std::filesystem::path(c.arguments).string() +
                    (with_file ? " with" : " without"));
       ScratchFolder folder;
-      if (with_file) support::WriteBytes("TOOLS.INI", kFixture);
+      if (with_file) support::WriteBytes("TOOLS.INI", kIdeFileBefore);
       const Outcome outcome = RunQvreg(c.arguments);
       EXPECT_EQ(outcome.exit_code, 0u);
       EXPECT_EQ(outcome.out, c.out);
       EXPECT_EQ(support::ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
       if (with_file) {
-        EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kFixture);
+        EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileBefore);
       }
     }
   }
@@ -90,17 +106,16 @@ TEST(WindowsBinary, UninstallTakesOutWhatARegistrationWrote) {
     EXPECT_TRUE(support::ListFolder(".").empty()) << "--uninstall made a file";
   }
   ScratchFolder folder;
-  support::WriteBytes("TOOLS.INI", kFixture);
+  support::WriteBytes("TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(RunQvreg().exit_code, 0u);
   const Outcome outcome = RunQvreg(L"--uninstall");
   EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
   EXPECT_EQ(outcome.out, "");
-  support::PlatformView uninstalled = kRegistered;
-  uninstalled[L"UV2"][L"CDB1"] = L"";
-  uninstalled[L"C51"][L"TDRV1"] = L"";
-  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), uninstalled);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), Uninstalled());
+  EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileUninstalled);
   ASSERT_EQ(RunQvreg().exit_code, 0u);
-  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kIdeFileAfterView);
+  EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileAfter);
 }
 
 TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
@@ -119,6 +134,279 @@ TEST(WindowsBinary, FailedWriteGivesTheMessageInUtf8AndExitsOne) {
   EXPECT_TRUE(std::filesystem::is_directory("TOOLS.INI"));
 }
 
+// Names as Windows spells them, which the narrow listing of the tests' support cannot hold.
+std::vector<std::wstring> ListWide(const fs::path& folder) {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().wstring());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteWide(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path.u8string();
+}
+
+// Folders an installer names: spaces, a character cmd.exe treats specially, other scripts;
+// relative and full, in each form of the option. The file there is worked on exactly as in the
+// working folder, nothing is made beside it, and --uninstall goes with it.
+TEST(WindowsBinary, WorksInTheFolderThatTheOptionNames) {
+  for (const wchar_t* name : {L"IDE folder", L"Tools & more", L"Keil \u00B5Vision \u4E2D\u6587"}) {
+    ScratchFolder folder;
+    const std::wstring full = fs::current_path().wstring() + L"\\" + name;
+    SCOPED_TRACE(fs::path(full).u8string());
+    ASSERT_TRUE(fs::create_directory(name));
+    WriteWide(fs::path(name) / L"TOOLS.INI", kIdeFileBefore);
+    struct Step {
+      std::wstring arguments;
+      support::PlatformView after;
+    };
+    const Step steps[] = {
+        {L"-C \"" + std::wstring(name) + L"\"", kIdeFileAfterView},
+        {L"/UNINSTALL /C \"" + full + L"\"", Uninstalled()},
+        {L"--directory=\"" + full + L"\"", kIdeFileAfterView},
+        {L"/c \"" + std::wstring(name) + L"\" -Uninstall", Uninstalled()},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(fs::path(step.arguments).u8string());
+      const Outcome outcome = RunQvreg(step.arguments);
+      EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(ReadPlatformView(full + L"\\TOOLS.INI"), step.after);
+      EXPECT_EQ(ListWide("."), std::vector<std::wstring>{name});
+      EXPECT_EQ(ListWide(name), std::vector<std::wstring>{L"TOOLS.INI"});
+    }
+  }
+}
+
+// A folder whose path has 240 characters is entered, and the run there is the one started in
+// it: the same exit code, message and file, whatever the platform's limits make of the run.
+TEST(WindowsBinary, LongFolderWorksAsWhenStartedInIt) {
+  ScratchFolder folder;
+  const std::wstring scratch = fs::current_path().wstring();
+  const std::wstring name(240 - scratch.size() - 1, L'k');
+  const std::wstring full = scratch + L"\\" + name;
+  ASSERT_EQ(full.size(), 240u);
+  ASSERT_TRUE(fs::create_directory(name));
+  for (const std::wstring& option : {std::wstring(), std::wstring(L" /uninstall")}) {
+    SCOPED_TRACE(fs::path(option).u8string());
+    struct Seen {
+      DWORD exit_code;
+      std::string out;
+      support::PlatformView view;
+      std::vector<std::wstring> names;
+    };
+    const auto run = [&](const std::wstring& arguments, const std::wstring& started_in) {
+      WriteWide(fs::path(full) / L"TOOLS.INI", kIdeFileBefore);
+      const Outcome outcome = support::RunQvregExe(arguments + option, started_in);
+      return Seen{outcome.exit_code, outcome.out, ReadPlatformView(full + L"\\TOOLS.INI"),
+                  ListWide(full)};
+    };
+    const Seen with_option = run(L"-C \"" + name + L"\"", L"");
+    const Seen started_in_it = run(L"", full);
+    EXPECT_EQ(with_option.exit_code, started_in_it.exit_code);
+    EXPECT_EQ(with_option.out, started_in_it.out);
+    EXPECT_EQ(with_option.view, started_in_it.view);
+    EXPECT_EQ(with_option.names, started_in_it.names);
+    EXPECT_EQ(with_option.out.find("error: the folder cannot be used"), std::string::npos)
+        << with_option.out;
+    EXPECT_EQ(ListWide("."), std::vector<std::wstring>{name});
+  }
+}
+
+// A folder that cannot be entered, and one without TOOLS.INI: exit 1, the message names the
+// folder by its full path, and nothing is made anywhere. The argument after the option is its
+// folder, whatever it looks like.
+TEST(WindowsBinary, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
+  struct Case {
+    const wchar_t* arguments;
+    std::string message;  // its start; "@" stands for the scratch folder
+    const char* within;   // found in the message after it, where not empty
+  };
+  const std::string cannot_enter = "error: the folder cannot be used: cannot enter the folder '";
+  const std::string no_file = "error: writing TOOLS.INI failed: no TOOLS.INI in '@\\";
+  const Case cases[] = {
+      {L"-C missing", cannot_enter + "@\\missing': ", "(error "},
+      {L"--directory=file", cannot_enter + "@\\file': ", "(error 267)"},
+      {L"-C -C", cannot_enter + "@\\-C': ", ""},
+      {L"-C /help", cannot_enter, ":\\help': "},
+      {L"-C empty", no_file + "empty' (in any letter case)", ""},
+      {L"/uninstall /C empty", no_file + "empty'", ""},
+      {L"/C", "error: the folder cannot be used: '/C' is not followed by a folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    ASSERT_TRUE(fs::create_directory("empty"));
+    WriteWide("file", kIdeFileBefore);
+    const Outcome outcome = RunQvreg(c.arguments);
+    EXPECT_EQ(outcome.exit_code, 1u);
+    std::string message = c.message;
+    const size_t at = message.find('@');
+    if (at != std::string::npos) message.replace(at, 1, fs::current_path().u8string());
+    EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.within, message.size()), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.back(), '\n');
+    EXPECT_EQ(ListWide("."), (std::vector<std::wstring>{L"empty", L"file"}));
+    EXPECT_TRUE(ListWide("empty").empty());
+  }
+}
+
+// The options as Windows users write them, in any letter case and after '/', '-' or "--".
+TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
+  const std::string usage =
+      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
+  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
+  const std::string none;
+  const support::PlatformView uninstalled = Uninstalled();
+  struct Case {
+    const wchar_t* arguments;
+    const std::string& out;
+    const support::PlatformView& after;
+  };
+  const Case cases[] = {
+      {L"/uninstall", none, uninstalled},
+      {L"/UNINSTALL", none, uninstalled},
+      {L"--Uninstall", none, uninstalled},
+      {L"-uninstall", none, uninstalled},
+      {L"/S /Uninstall", none, uninstalled},
+      {L"/?", usage, kIdeFileAfterView},
+      {L"-?", usage, kIdeFileAfterView},
+      {L"/help", usage, kIdeFileAfterView},
+      {L"-HELP", usage, kIdeFileAfterView},
+      {L"/uninstall /?", usage, kIdeFileAfterView},
+      {L"/version", version, kIdeFileAfterView},
+      {L"/VERSION /uninstall", version, kIdeFileAfterView},
+      {L"--Version", version, kIdeFileAfterView},
+      {L"/h", none, kIdeFileAfterView},
+      {L"uninstall", none, kIdeFileAfterView},
+  };
+  std::string registered;
+  {
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", kIdeFileBefore);
+    ASSERT_EQ(RunQvreg().exit_code, 0u);
+    registered = support::ReadBytes("TOOLS.INI");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.arguments).u8string());
+    ScratchFolder folder;
+    WriteWide("TOOLS.INI", registered);
+    const Outcome outcome = RunQvreg(c.arguments);
+    EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), c.after);
+    EXPECT_EQ(ListWide("."), std::vector<std::wstring>{L"TOOLS.INI"});
+  }
+}
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+// Where no IDE is installed, and where Wine starts a program whose folder it cannot enter: the
+// Windows folder and the system folders, named in any letter case, with a separator at the end
+// or the other slash, or as the folder the run starts in, are refused and nothing is made there.
+TEST(WindowsBinary, WindowsOwnFoldersAreRefused) {
+  std::vector<std::wstring> folders;
+  wchar_t path[MAX_PATH];
+  // The 32-bit system folder exists on 64-bit Windows only.
+  for (UINT(WINAPI * get)(LPWSTR, UINT) :
+       {GetWindowsDirectoryW, GetSystemDirectoryW, GetSystemWow64DirectoryW}) {
+    const UINT length = get(path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) folders.emplace_back(path, length);
+  }
+  ASSERT_GE(folders.size(), 2u);
+  ScratchFolder folder;
+  for (const std::wstring& own : folders) {
+    const std::wstring file = own + L"\\TOOLS.INI";
+    ASSERT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES)
+        << fs::path(file).u8string();
+    std::wstring other_slashes = own;
+    std::replace(other_slashes.begin(), other_slashes.end(), L'\\', L'/');
+    struct Run {
+      std::wstring arguments;
+      std::wstring started_in;
+    };
+    const Run runs[] = {
+        {L"-C \"" + own + L"\"", L""},
+        {L"-C " + Upper(own) + L"\\", L""},
+        {L"/C " + other_slashes + L"/ /uninstall", L""},
+        {L"", own},
+        {L"--uninstall", own},
+        {L"-C .", own},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(fs::path(run.arguments + L" in " + run.started_in).u8string());
+      const Outcome outcome = support::RunQvregExe(run.arguments, run.started_in);
+      EXPECT_EQ(outcome.exit_code, 1u) << outcome.out;
+      const std::string message = "error: the folder cannot be used: '";
+      EXPECT_EQ(outcome.out.substr(0, message.size()), message) << outcome.out;
+      EXPECT_NE(outcome.out.find("' is a folder of Windows itself, where no IDE is installed"),
+                std::string::npos)
+          << outcome.out;
+      for (const wchar_t* name : {L"\\TOOLS.INI", L"\\.qvreg-TOOLS.INI.lock"}) {
+        const std::wstring made = own + name;
+        EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES)
+            << fs::path(made).u8string();
+        DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
+      }
+    }
+  }
+  EXPECT_TRUE(support::ListFolder(".").empty());
+}
+
+// Wine starts a program whose folder it cannot enter (one removed before the program came to
+// run, which under Wine a program held suspended does not yet keep open) in the Windows folder,
+// where the run is refused.
+TEST(WindowsBinary, RunThatWineCannotStartInItsFolderIsRefused) {
+  ScratchFolder folder;
+  ASSERT_TRUE(fs::create_directory("ide"));
+  const std::wstring ide = fs::current_path().wstring() + L"\\ide";
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const std::wstring made = std::wstring(windows, length) + L"\\TOOLS.INI";
+  ASSERT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"\"" + QvregExe() + L"\"";
+  const bool started = CreateProcessW(QvregExe().c_str(), command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED, nullptr, ide.c_str(), &startup, &process);
+  CloseHandle(write_end);
+  ASSERT_TRUE(started) << GetLastError();
+  const bool removed = RemoveDirectoryW(ide.c_str());
+  const DWORD why = GetLastError();
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
+  CloseHandle(read_end);
+  const DWORD exit_code = support::WaitForExit(process.hProcess);
+  ASSERT_TRUE(removed) << why;
+  EXPECT_EQ(exit_code, 1u) << out;
+  EXPECT_NE(out.find("' is a folder of Windows itself, where no IDE is installed"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
+}
+
 std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
   const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), type);
   if (found == nullptr) return "";
@@ -127,7 +415,8 @@ std::string Resource(HMODULE module, WORD id, const wchar_t* type) {
   return data == nullptr ? "" : std::string(data, SizeofResource(module, found));
 }
 
-TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
+// Long paths: Windows 10 and later give a program that declares it paths beyond MAX_PATH.
+TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAndLongPathAware) {
   const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
@@ -137,6 +426,46 @@ TEST(WindowsBinary, ManifestAsksForNoElevationAndIsDpiAware) {
             std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("WindowsSettings\">true</dpiAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                          "WindowsSettings\">true</longPathAware>"),
+            std::string::npos)
+      << manifest;
+}
+
+// The machine type in the PE header of the executable EXE, or 0 where it has none.
+WORD MachineOf(const std::wstring& exe) {
+  std::ifstream in(std::filesystem::path(exe), std::ios::binary);
+  char dos_header[64] = {};
+  if (!in.read(dos_header, sizeof dos_header)) return 0;
+  DWORD pe_offset = 0;
+  std::memcpy(&pe_offset, dos_header + 0x3C, sizeof pe_offset);
+  char pe_header[6] = {};
+  if (!in.seekg(pe_offset) || !in.read(pe_header, sizeof pe_header) ||
+      std::memcmp(pe_header, "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  WORD machine = 0;
+  std::memcpy(&machine, pe_header + 4, sizeof machine);
+  return machine;
+}
+
+// Windows' loader holds the manifest's processor architecture to the executable's own.
+TEST(WindowsBinary, ManifestNamesTheProcessorTheExecutableIsFor) {
+  const WORD machine = MachineOf(QvregExe());
+  // The tests come from the same toolchain as qvreg.exe.
+  EXPECT_EQ(machine, sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386)
+      << "machine type 0x" << std::hex << machine;
+  const char* architecture = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+                             : machine == IMAGE_FILE_MACHINE_AMD64 ? "amd64"
+                                                                   : nullptr;
+  ASSERT_NE(architecture, nullptr) << "machine type 0x" << std::hex << machine;
+  const HMODULE exe = LoadLibraryExW(QvregExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  const std::string manifest = Resource(exe, 1, MAKEINTRESOURCEW(24));
+  FreeLibrary(exe);
+  EXPECT_NE(manifest.find(std::string("processorArchitecture=\"") + architecture + "\""),
+            std::string::npos)
+      << manifest;
 }
 
 std::wstring VersionString(const std::vector<char>& info, const wchar_t* name) {

@@ -13,7 +13,9 @@
 #     them exactly that, and files that end inside a broken character an addition would change;
 #  4. the pass scenarios leave what their expected file reads as, on both sides;
 #  5. qvreg.exe under Wine, the same store behind a Win32 file edge and a check against the
-#     platform's reader at run time, ends as the Linux qvreg does and leaves the same bytes.
+#     platform's reader at run time, ends as the Linux qvreg does and leaves the same bytes,
+#     and falls back to the platform's writer in no case but those the corpus expects to
+#     (fallbacks.txt: none under Wine, whose reader the store follows).
 # The one thing the file does not determine is left out: the reader makes a unit of the odd last
 # byte of a UTF-16 file with a byte from beyond the file, so only that unit's low byte is
 # compared, and the platform's passes and qvreg.exe's check over such a unit have no reference.
@@ -27,6 +29,10 @@ locales=${QVREG_CROSSCHECK_LOCALES:-C zh_CN.UTF-8 ja_JP.UTF-8}
 files=${QVREG_CROSSCHECK_FILES:-1000} seed=${QVREG_CROSSCHECK_SEED:-20261220}
 jobs=${QVREG_CROSSCHECK_JOBS:-3}  # processes per locale; the locales run side by side
 export WINEDEBUG=${WINEDEBUG:--all}
+# qvreg.exe says on standard error (kept beside each folder) where it falls back to the
+# platform's writer: under Wine the platform reads as the store does, so every fallback but
+# where the corpus expects one is a check that disagreed wrongly.
+export QVREG_SAY_FALLBACK=1
 
 fail() {
   echo "crosscheck: $*" >&2
@@ -142,7 +148,8 @@ check_locale() {
       status="failed($code)"
     fi
     same=$(diff -r -q "$w/linux/$id" "$w/exe/$id" >/dev/null && echo same || echo differ)
-    printf '%s\t%s\n' "$status" "$same"
+    fallbacks=$(grep -c "goes to the platform's writer" "$w/exe/$id.out" || true)
+    printf '%s\t%s\t%s\n' "$status" "$same" "${fallbacks:-0}"
   done >"$w/exe-status.txt"
   sed "s|^|$w/wine/|" "$w/ids.txt" >"$w/wine-folders.txt"
   sed "s|^|$w/base/|" "$w/ids.txt" >"$w/base-folders.txt"
@@ -156,7 +163,7 @@ check_locale() {
   paste "$w/ids.txt" "$w/linux-status.txt" "$w/wine-status.txt" "$w/base-status.txt" \
     "$w/exe-status.txt" >"$w/status.tsv"
   LC_ALL=C awk -F'\t' -v w="$w" -v locale="$locale" -v acp="$acp" -v linux_acp="$(cat "$w/acp-linux.txt")" -f "$(dirname "$0")/crosscheck/judge.awk" \
-    "$w/cases.tsv" "$w/status.tsv" "$w/read.tsv" "$w/views.tsv" >"$w/summary.txt"
+    "$w/cases.tsv" "$w/status.tsv" "$w/fallbacks.txt" "$w/read.tsv" "$w/views.tsv" >"$w/summary.txt"
   echo "  time: $((SECONDS - start)) s" >>"$w/summary.txt"
 }
 
@@ -170,6 +177,8 @@ for locale in $locales; do
   folders[$locale]=$w
   mkdir -p "$w"
   pinned "$wine" "$windows_probe" acp "$w/acp.txt" || fail "Wine does not start under $locale"
+  # A Wine that cannot run the probe (a 32-bit one, without Wine's 32-bit half) exits 0.
+  [ -s "$w/acp.txt" ] || fail "Wine did not run $windows_probe under $locale: it wrote no code page"
   code_pages[$locale]=$(tr -d '\r\n' <"$w/acp.txt")
   want=$(expected_code_page "$locale")
   [ -z "$want" ] || [ "${code_pages[$locale]}" = "$want" ] ||

@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -30,13 +33,15 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
-#include "toolsini/lock_protocol.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
 
 using support::kNobody;
+using support::kThreeWritesAfter;
+using support::kThreeWritesBefore;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
@@ -45,19 +50,12 @@ using support::ScratchFolder;
 using support::WriteBytes;
 using namespace std::chrono_literals;
 
-// Three writes: the database entry, the driver entry, one stale entry blanked.
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
-    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
-const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
-                           "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
 // What the IDE saves meanwhile, and what the pass makes of it.
 const std::string kIdeLines = "[UV3]\r\nUSER=" + std::string(300, 'u') + "\r\n";
-const std::string kSaved = kBefore + kIdeLines;
-const std::string kSavedAfter = kAfter + kIdeLines;
+const std::string kSaved = kThreeWritesBefore + kIdeLines;
+const std::string kSavedAfter = kThreeWritesAfter + kIdeLines;
 const std::string kCreatedAfter =
     kIdeLines + "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n";
-const std::string kRegistered = kAfter;
 
 // The run under strace with each of `injections` ("renameat2:delay_enter=600000:when=1"), on the
 // calls they name that reach `path` where one is given. LeakSanitizer cannot work under ptrace.
@@ -150,8 +148,8 @@ void SaveByRename(const std::string& bytes, mode_t mode = 0644) {
   ASSERT_EQ(rename("saved.tmp", "TOOLS.INI"), 0);
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 bool HasControlBytes(const std::string& text) {
@@ -163,10 +161,6 @@ bool HasControlBytes(const std::string& text) {
 
 class EdgeAttacksLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(10s, 3s);
-  }
   ScratchFolder folder_;
 };
 
@@ -174,7 +168,7 @@ class EdgeAttacksLinux : public ::testing::Test {
 // is, so it is read and the pass runs on it; nothing is exchanged back over it.
 TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run = StartRun(Held({"renameat2:delay_exit=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
   SaveByRename(kSaved);
@@ -188,7 +182,7 @@ TEST_F(EdgeAttacksLinux, SaveByRenameJustAfterTheExchangeIsReadAndKept) {
 // of place, a second run arrives: what it finds under the run's names is no dead run's lock.
 TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
   auto first = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
@@ -212,18 +206,58 @@ TEST_F(EdgeAttacksLinux, FileOutOfPlaceDuringAnUndoIsNoDeadLockToASecondRun) {
 TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   const std::string newer_lines = "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
   const ino_t ours = NewFileOfTheRun();
   ASSERT_NE(ours, 0u);
   SaveByRename(kSaved);
   ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
-  SaveByRename(kBefore + newer_lines);
+  SaveByRename(kThreeWritesBefore + newer_lines);
   const Outcome outcome = run.get();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + newer_lines);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + newer_lines);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// The old file changes just before the exchange (the IDE saves in place into it), so the run
+// exchanges back; in between, the IDE saves in place again, into the file that then stood under
+// the name: the run's own new file. That save is the newest: it is kept, and the pass runs on it,
+// never written over as the next commit's new file, nor removed as an untouched one; also where
+// the IDE opened the file there but writes it only after the exchange back.
+TEST_F(EdgeAttacksLinux, AnInPlaceSaveIntoTheRunsFileBeforeTheExchangeBackIsKept) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  const std::string newer = kThreeWritesBefore + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const std::string newer_after =
+      kThreeWritesAfter + "[UV3]\r\nUSER=" + std::string(200, 'n') + "\r\n";
+  const auto save = [](int fd, const std::string& bytes) {
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  for (const bool written_after_the_exchange_back : {false, true}) {
+    SCOPED_TRACE(written_after_the_exchange_back ? "written after the exchange back"
+                                                 : "written before the exchange back");
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
+    auto run = StartRun(Held({"renameat2:delay_enter=700000:when=1+"}));
+    ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat2); }));
+    const ino_t ours = NewFileOfTheRun();
+    ASSERT_NE(ours, 0u);
+    save(open("TOOLS.INI", O_WRONLY | O_NONBLOCK), kSaved);
+    // Exchanged, found changed, and held before the exchange back.
+    ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") == ours && RunHeldIn(SYS_renameat2); }));
+    const int into_ours = open("TOOLS.INI", O_WRONLY | O_NONBLOCK);
+    if (written_after_the_exchange_back) {
+      ASSERT_TRUE(Await([ours] { return InodeOf("TOOLS.INI") != ours; }));
+    }
+    save(into_ours, newer);
+    const Outcome outcome = run.get();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), newer_after);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  }
 }
 
 // Where the file system has no exchange (some FUSE and network file systems, as the EINVAL here
@@ -231,7 +265,7 @@ TEST_F(EdgeAttacksLinux, ASaveDuringTheExchangeBackIsKept) {
 // in place into the old file in the moment before still has its save read, not lost with it.
 TEST_F(EdgeAttacksLinux, AnInPlaceSaveIsKeptWithoutAnExchange) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   auto run =
       StartRun(Held({"renameat2:error=EINVAL:when=1+", "renameat:delay_enter=600000:when=1"}));
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_renameat); }));
@@ -263,14 +297,14 @@ TEST_F(EdgeAttacksLinux, FileCreatedInOtherSpellingMeanwhileWinsOverTheRunsOwn) 
 // The file has another name, so it is written in place; a program that only reads it is no
 // writer to wait for.
 TEST_F(EdgeAttacksLinux, AReaderDoesNotBlockTheInPlaceWrite) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
   const int reader = open("TOOLS.INI", O_RDONLY);
   ASSERT_GE(reader, 0);
   const Outcome outcome = RunQvreg();
   close(reader);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("backup.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("backup.ini"), kThreeWritesAfter);
 }
 
 // The IDE under Wine opens the file without blocking: a lease of the run's in that moment would
@@ -290,7 +324,7 @@ TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     auto run = StartRun(c.held);
     ASSERT_TRUE(Await([&c] { return RunHeldIn(c.call); }));
     const int fd = open("TOOLS.INI", O_WRONLY | O_TRUNC | O_NONBLOCK);
@@ -301,7 +335,7 @@ TEST_F(EdgeAttacksLinux, ANonBlockingSaveIsNeverRefused) {
     const Outcome outcome = run.get();
     EXPECT_TRUE(saved) << "the save was refused: " << std::strerror(open_errno);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved ? kSavedAfter : kAfter);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), saved ? kSavedAfter : kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -313,7 +347,7 @@ TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
     const char* name;
     std::string before;
   };
-  const Case cases[] = {{"registered", kRegistered}, {"to_register", kBefore}};
+  const Case cases[] = {{"registered", kThreeWritesAfter}, {"to_register", kThreeWritesBefore}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
@@ -321,7 +355,7 @@ TEST_F(EdgeAttacksLinux, ATargetWithALongNameIsHandled) {
     ASSERT_EQ(symlink(target.c_str(), "TOOLS.INI"), 0);
     const Outcome outcome = RunQvreg();
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-    EXPECT_EQ(ReadBytes(target), kRegistered);
+    EXPECT_EQ(ReadBytes(target), kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{target, "TOOLS.INI"}));
   }
 }
@@ -364,6 +398,172 @@ TEST_F(EdgeAttacksLinux, AFileNameWithControlBytesIsPrintedEscaped) {
   EXPECT_NE(outcome.out.find("gone\\x0A\\x1B[2J"), std::string::npos) << outcome.out;
 }
 
+// Whether `text` is UTF-8 throughout: no stray, cut, overlong or surrogate sequence.
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t i = 1; i < length; ++i) {
+      if ((byte(at + i) & 0xC0) != 0x80) return false;
+      code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Every failure the Linux build reports names a path. In a folder whose name holds control bytes
+// (an escape sequence, a bell) and bytes that are no UTF-8, what a run prints holds neither: the
+// folder's name reaches the terminal only escaped, on every way a run can fail.
+TEST_F(EdgeAttacksLinux, EveryFailureInAFolderWithControlBytesIsPrintedEscaped) {
+  const std::string ide = "ide\x1B]0;owned\x07\x1B[2J\xFF\xC0\xAF";
+  const std::string lock = toolsini::LockFileName("TOOLS.INI");
+  std::string why;
+  const bool can_be_user = support::CanDropPrivileges(&why);
+  struct Case {
+    const char* name;
+    std::function<void(toolsini::EdgeLimits*)> plant;
+    bool needs_a_user;  // a failure that the mode bits make, which root would pass
+    bool in_process;    // a moment of the pass that a hook of the tests plays
+    const char* reason;
+    std::vector<std::string> args = {};
+  };
+  int saves = 0;
+  int held_lock = -1;
+  const Case cases[] = {
+      {"unreadable_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0), 0); }, true,
+       false, "cannot be read"},
+      {"read_only_file", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod("TOOLS.INI", 0444), 0); },
+       true, false, "may not be written"},
+      {"folder_not_writable", [](toolsini::EdgeLimits*) { ASSERT_EQ(chmod(".", 0555), 0); }, true,
+       false, "may not be written"},
+      {"not_a_regular_file",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(mkdir("TOOLS.INI", 0755), 0);
+       },
+       false, false, "is not a regular file"},
+      {"dangling_link",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(unlink("TOOLS.INI"), 0);
+         ASSERT_EQ(symlink("gone.ini", "TOOLS.INI"), 0);
+       },
+       false, false, "does not exist"},
+      {"hard_link_in_a_folder_others_may_write",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(chmod(".", 0777), 0);
+         ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
+       },
+       false, false, "has other names"},
+      {"several_spellings",
+       [](toolsini::EdgeLimits*) {
+         ASSERT_EQ(rename("TOOLS.INI", "tools.ini"), 0);
+         WriteBytes("Tools.ini", kThreeWritesBefore);
+       },
+       false, false, "several spellings"},
+      {"append_only_folder",
+       [](toolsini::EdgeLimits*) {
+         // Where the file system or the runner cannot set the flag, the case shows nothing.
+         int flags = 0;
+         const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         if (ioctl(here, FS_IOC_GETFLAGS, &flags) == 0) {
+           flags |= FS_APPEND_FL;
+           ioctl(here, FS_IOC_SETFLAGS, &flags);
+         }
+         close(here);
+       },
+       false, false, "is append-only"},
+      {"missing_folder_given",
+       [](toolsini::EdgeLimits*) {},
+       false,
+       false,
+       "cannot enter the folder",
+       {"-C", "gone"}},
+      {"folder_given_without_the_file",
+       [](toolsini::EdgeLimits*) { ASSERT_EQ(unlink("TOOLS.INI"), 0); },
+       false,
+       false,
+       "no TOOLS.INI in",
+       {"-C", "."}},
+      {"something_in_the_locks_way",
+       [&lock](toolsini::EdgeLimits*) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false, false,
+       "is in the way"},
+      {"lock_held",
+       [&lock, &held_lock](toolsini::EdgeLimits* limits) {
+         // An open file description of this process is as much another holder as a process.
+         const int fd = held_lock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+         struct flock record {};
+         record.l_type = F_WRLCK;
+         record.l_whence = SEEK_SET;
+         record.l_start = static_cast<off_t>(toolsini::kLockRecordOffset);
+         record.l_len = static_cast<off_t>(toolsini::kLockRecordLength);
+         ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &record), 0);
+         limits->lock_wait = 100ms;
+       },
+       false, true, "is held by"},
+      {"keeps_changing",
+       [&saves](toolsini::EdgeLimits* limits) {
+         limits->before_commit = [&saves] {
+           SaveByRename(kThreeWritesBefore + "[S]\r\nN=" + std::to_string(++saves) + "\r\n");
+         };
+       },
+       false, true, "keeps changing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_a_user && !can_be_user) continue;
+    ScratchFolder folder;
+    ASSERT_EQ(mkdir(ide.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(ide.c_str()), 0);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
+    toolsini::EdgeLimits limits;
+    c.plant(&limits);
+    if (c.needs_a_user && geteuid() == 0) {
+      ASSERT_EQ(chown(".", kNobody, kNobody), 0);
+      ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+    }
+    std::string printed;
+    if (c.in_process) {
+      std::string error;
+      EXPECT_FALSE(RunPass(&error, limits));
+      printed = error;
+    } else {
+      const Outcome outcome = RunQvreg(c.args, c.needs_a_user);
+      EXPECT_EQ(outcome.exit_code, 1) << outcome.out;
+      printed = outcome.out;
+    }
+    if (held_lock >= 0) close(held_lock);
+    held_lock = -1;
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    const int left = open(ide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool append_only = ioctl(left, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    if (append_only) {
+      flags &= ~FS_APPEND_FL;
+      ioctl(left, FS_IOC_SETFLAGS, &flags);
+    }
+    close(left);
+    ASSERT_EQ(chmod(ide.c_str(), 0755), 0);
+    if (std::string(c.name) == "append_only_folder" && !append_only) continue;  // none here
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+    EXPECT_NE(printed.find(toolsini::Printable(ide)), std::string::npos) << printed;
+    if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+    EXPECT_FALSE(HasControlBytes(printed)) << printed;
+    EXPECT_TRUE(IsUtf8(printed)) << printed;
+  }
+}
+
 // Runs as root, with other users' files and folders and file systems of its own.
 class EdgeAttacksLinuxAsRoot : public EdgeAttacksLinux {
  protected:
@@ -378,9 +578,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
   ASSERT_EQ(mkdir("fs", 0755), 0);
   if (mount("ramfs", "fs", "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount a ramfs";
   ASSERT_EQ(chdir("fs"), 0);
-  std::string saved = kBefore;
+  std::string saved = kThreeWritesBefore;
   saved.replace(saved.find("MON51"), 5, "MON52");
-  std::string saved_after = kAfter;
+  std::string saved_after = kThreeWritesAfter;
   saved_after.replace(saved_after.find("MON51"), 5, "MON52");
   int same_tick = 0;
   for (int round = 0; round < 200 && same_tick < 5; ++round) {
@@ -391,11 +591,12 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       WriteBytes("tick", "a");
       return StatOf("tick").st_ctim.tv_nsec != tick;
     }));
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     const struct stat read = StatOf("TOOLS.INI");
     bool in_same_tick = false;
     bool once = false;
-    toolsini::SetBeforeCommitHookForTesting([&] {
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [&] {
       if (once) return;
       once = true;
       WriteBytes("TOOLS.INI", saved);
@@ -403,9 +604,9 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
       in_same_tick = now.st_mtim.tv_nsec == read.st_mtim.tv_nsec &&
                      now.st_ctim.tv_nsec == read.st_ctim.tv_nsec &&
                      now.st_ctim.tv_sec == read.st_ctim.tv_sec;
-    });
+    };
     std::string error;
-    ASSERT_TRUE(RunPass(&error)) << error;
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
     if (!in_same_tick) continue;
     ++same_tick;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), saved_after) << "round " << round;
@@ -420,7 +621,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
 TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(".", 0777), 0);
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   auto run = StartRun(Held({"pwritev:delay_exit=600000:when=1"}), /*unprivileged=*/true);
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_pwritev); }));
@@ -488,7 +689,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
   ASSERT_EQ(chmod(".", 0755), 0);
   ASSERT_EQ(mkdir("prefix", 0755), 0);
   ASSERT_EQ(mkdir("prefix/ide", 0755), 0);
-  WriteBytes("prefix/ide/TOOLS.INI", kBefore);
+  WriteBytes("prefix/ide/TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(link("prefix/ide/TOOLS.INI", "prefix/ide/backup.ini"), 0);
   ASSERT_EQ(symlink("ide/TOOLS.INI", "prefix/TOOLS.INI"), 0);
   for (const char* path : {"prefix", "prefix/ide", "prefix/ide/TOOLS.INI", "prefix/TOOLS.INI"}) {
@@ -498,7 +699,7 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheFolderOwnersOwnLinksAreFollowed) {
   const Outcome outcome = RunQvreg();
   ASSERT_EQ(chdir(".."), 0);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("prefix/ide/backup.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("prefix/ide/backup.ini"), kThreeWritesAfter);
   EXPECT_EQ(StatOf("prefix/ide/TOOLS.INI").st_uid, kNobody);
 }
 
@@ -512,8 +713,8 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
       mount("tmpfs", "b", "tmpfs", 0, "size=1m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs";
   }
-  WriteBytes("a/TOOLS.INI", kBefore);
-  WriteBytes("b/TOOLS.INI", kBefore);
+  WriteBytes("a/TOOLS.INI", kThreeWritesBefore);
+  WriteBytes("b/TOOLS.INI", kThreeWritesBefore);
   const std::string lock = "a/" + toolsini::LockFileName("TOOLS.INI");
   // Both on one processor, the decoy locking last, so that it comes first in the kernel's list.
   const auto hold = [](const std::string& path, const char* name, support::Gate* locked) {
@@ -546,9 +747,10 @@ TEST_F(EdgeAttacksLinuxAsRoot, TheLocksHolderIsNamedSafelyAndByDeviceAndInode) {
   const pid_t decoy = held(decoy_file, "decoy");
   const bool same_inode = InodeOf(lock) == InodeOf(decoy_file);
   ASSERT_EQ(chdir("a"), 0);
-  toolsini::SetWaitLimitsForTesting(300ms, 3s);
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = 300ms;
   std::string error;
-  const bool ok = RunPass(&error);
+  const bool ok = RunPass(&error, limits);
   ASSERT_EQ(chdir(".."), 0);
   kill(holder, SIGKILL);
   kill(decoy, SIGKILL);

@@ -15,11 +15,11 @@ namespace {
 // Wine on a heavily loaded machine now and then fails to start a process at all; that says
 // nothing about qvreg.exe, so the start is tried again a few times.
 bool Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPINFOW* startup,
-           PROCESS_INFORMATION* process) {
+           PROCESS_INFORMATION* process, const std::wstring& folder = L"") {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Sleep(200);
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr,
-                       startup, process)) {
+    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr,
+                       folder.empty() ? nullptr : folder.c_str(), startup, process)) {
       return true;
     }
   }
@@ -28,7 +28,7 @@ bool Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPI
 
 }  // namespace
 
-ExeOutcome RunQvregExe(const std::wstring& arguments) {
+ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   ExeOutcome outcome;
@@ -42,7 +42,8 @@ ExeOutcome RunQvregExe(const std::wstring& arguments) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   const std::wstring exe = QvregExe();
   PROCESS_INFORMATION process{};
-  const bool started = Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process);
+  const bool started =
+      Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process, folder);
   CloseHandle(write_end);
   if (started) {
     char buffer[4096];

@@ -17,8 +17,9 @@ struct ExeOutcome {
 // The qvreg.exe beside the test program.
 std::wstring QvregExe();
 
-// Runs qvreg.exe with `arguments` in the current folder and waits for it.
-ExeOutcome RunQvregExe(const std::wstring& arguments = L"");
+// Runs qvreg.exe with `arguments` in `folder` (the current folder where it is empty) and waits
+// for it.
+ExeOutcome RunQvregExe(const std::wstring& arguments = L"", const std::wstring& folder = L"");
 
 // Starts qvreg.exe in the current folder with its output discarded; the caller waits for the
 // process and closes the handle.

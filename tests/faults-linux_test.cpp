@@ -28,6 +28,8 @@ namespace {
 
 using support::ExitedWithSuccess;
 using support::Gate;
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
@@ -35,13 +37,6 @@ using support::RunQvreg;
 using support::ScratchFolder;
 using support::WriteBytes;
 using Clock = std::chrono::steady_clock;
-
-const std::string kFixture =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL (\"Monitor\")\r\n"
-    "TDRV1=BIN\\QV-OLD.dll(\"old\")\r\n";
-const std::string kRegistered = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
-                                "\r\n\r\n[C51]\r\n"
-                                "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\n";
 
 // A large file that the pass changes in `kOldDrivers` + 2 writes. State `step` is the file after
 // that many of them: the database entry, the driver entry, then one blanked old entry each. A
@@ -138,7 +133,7 @@ TEST(FaultsLinuxSlow, ConcurrentRunsTakeTurns) {
   ScratchFolder folder;
   int faults = 0;
   for (int round = 0; round < kRounds; ++round) {
-    WriteBytes("TOOLS.INI", kFixture);
+    WriteBytes("TOOLS.INI", kIdeFileBefore);
     // All start together, once the last has been forked.
     Gate start;
     std::vector<pid_t> pids;
@@ -156,7 +151,7 @@ TEST(FaultsLinuxSlow, ConcurrentRunsTakeTurns) {
     start.Open();
     bool all_done = true;
     for (pid_t pid : pids) all_done = ExitedWithSuccess(pid) && all_done;
-    const bool fault = !all_done || ReadBytes("TOOLS.INI") != kRegistered ||
+    const bool fault = !all_done || ReadBytes("TOOLS.INI") != kIdeFileAfter ||
                        ListFolder(".") != std::vector<std::string>{"TOOLS.INI"};
     faults += fault ? 1 : 0;
   }
@@ -196,7 +191,7 @@ TEST(FaultsLinuxAsRoot, FullDiskFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=256k");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
-  const std::string before = kFixture + "; " + std::string(100 * 1024, 'x') + "\r\n";
+  const std::string before = kIdeFileBefore + "; " + std::string(100 * 1024, 'x') + "\r\n";
   WriteBytes("fs/TOOLS.INI", before);
   WriteBytes("fs/filler", std::string(120 * 1024, 'f'));  // leaves less room than a second copy
   ASSERT_EQ(chdir("fs"), 0);
@@ -213,26 +208,26 @@ TEST(FaultsLinuxAsRoot, ReadOnlyMountFailsAndKeepsTheFile) {
   ScratchFolder folder;
   OwnFileSystem fs("size=1m");
   if (!fs.ok()) GTEST_SKIP() << fs.why();
-  WriteBytes("fs/TOOLS.INI", kFixture);
+  WriteBytes("fs/TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(mount("tmpfs", "fs", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
   ASSERT_EQ(chdir("fs"), 0);
-  ExpectRefusedAndUnchanged(RunQvreg(), "Read-only file system", kFixture);
+  ExpectRefusedAndUnchanged(RunQvreg(), "Read-only file system", kIdeFileBefore);
   ASSERT_EQ(chdir(".."), 0);
 
   // A file that is registered already needs no write, so the mount is no obstacle.
   ASSERT_EQ(mount("tmpfs", "fs", "tmpfs", MS_REMOUNT, "size=1m"), 0);
-  WriteBytes("fs/TOOLS.INI", kRegistered);
+  WriteBytes("fs/TOOLS.INI", kIdeFileAfter);
   ASSERT_EQ(mount("tmpfs", "fs", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
   ASSERT_EQ(chdir("fs"), 0);
   const Outcome registered = RunQvreg();
   EXPECT_EQ(registered.exit_code, 0) << registered.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kIdeFileAfter);
   ASSERT_EQ(chdir(".."), 0);
 }
 
 TEST(FaultsLinuxAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kFixture);
+  WriteBytes("TOOLS.INI", kIdeFileBefore);
   const int fd = open("TOOLS.INI", O_RDONLY);
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
@@ -244,7 +239,52 @@ TEST(FaultsLinuxAsRoot, ImmutableFileFailsAndKeepsTheFile) {
   flags &= ~FS_IMMUTABLE_FL;
   ioctl(fd, FS_IOC_SETFLAGS, &flags);
   close(fd);
-  ExpectRefusedAndUnchanged(outcome, "Operation not permitted", kFixture);
+  ExpectRefusedAndUnchanged(outcome, "Operation not permitted", kIdeFileBefore);
+}
+
+// Sets or clears an inode flag (chattr) of `path`; 0, or the errno of the failed call.
+int SetInodeFlag(const char* path, int flag, bool on) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  int saved_errno = fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ? errno : 0;
+  flags = on ? flags | flag : flags & ~flag;
+  if (saved_errno == 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) saved_errno = errno;
+  if (fd >= 0) close(fd);
+  return saved_errno;
+}
+
+// In an append-only folder (chattr +a) files may be made but not renamed or removed: a run that
+// made its lock file there could never remove it, nor its new file, and every later run would
+// fail on them. A run refuses a change there before it makes anything, and one that has nothing
+// to change succeeds.
+TEST(FaultsLinuxAsRoot, AppendOnlyFolderIsRefusedAndNothingIsLeft) {
+  ScratchFolder folder;
+  struct Case {
+    const char* name;
+    std::string before;
+    int exit_code;
+  };
+  const Case cases[] = {{"to_register", kIdeFileBefore, 1}, {"registered", kIdeFileAfter, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("TOOLS.INI", c.before);
+    if (const int saved_errno = SetInodeFlag(".", FS_APPEND_FL, true)) {
+      GTEST_SKIP() << "cannot make a folder append-only here (" << std::strerror(saved_errno)
+                   << ")";
+    }
+    std::vector<Outcome> runs;
+    for (int run = 0; run < 3; ++run) runs.push_back(RunQvreg());
+    const std::vector<std::string> left = ListFolder(".");
+    ASSERT_EQ(SetInodeFlag(".", FS_APPEND_FL, false), 0);
+    for (const Outcome& outcome : runs) {
+      EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.out;
+      if (c.exit_code != 0) {
+        EXPECT_NE(outcome.out.find("is append-only"), std::string::npos) << outcome.out;
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"TOOLS.INI"});
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.before);
+  }
 }
 
 TEST(FaultsLinux, UnreadableFileFailsAndKeepsTheFile) {
@@ -252,11 +292,11 @@ TEST(FaultsLinux, UnreadableFileFailsAndKeepsTheFile) {
   if (!support::CanDropPrivileges(&why)) GTEST_SKIP() << why;
   ScratchFolder folder;
   ASSERT_EQ(chmod(".", 0777), 0);
-  WriteBytes("TOOLS.INI", kFixture);
+  WriteBytes("TOOLS.INI", kIdeFileBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0200), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/geteuid() == 0);
   ASSERT_EQ(chmod("TOOLS.INI", 0644), 0);
-  ExpectRefusedAndUnchanged(outcome, "Permission denied", kFixture);
+  ExpectRefusedAndUnchanged(outcome, "Permission denied", kIdeFileBefore);
 }
 
 TEST(FaultsLinux, FifoNeverBlocks) {

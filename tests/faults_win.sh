@@ -18,14 +18,42 @@
 #   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
 #                               get is kept by writing the file in place; one it would get lets
 #                               a new file replace it.
+#   kill-in-place EXE           SIGKILL at each of the first writes of a run that rewrites the
+#                               file in place (a Unix mode a new file would not get): the next run
+#                               must leave the new file whole, the mode kept, nothing beside it.
+#   save-by-rename EXE ROUNDS   another program saves by rename while the run is held at its last
+#                               look at the file's bytes before it replaces the file: the save must
+#                               be kept and the run must end with it and its own entries.
 #   both-builds EXE LINUX_QVREG runs of both builds on one file take turns; exit 77 (skipped)
 #                               where the Linux build does not take the lock qvreg.exe takes.
+#   plants EXE                  a link (to a file outside the prefix, to TOOLS.INI, to nothing)
+#                               or a folder under each name of the run's own files: nothing is
+#                               deleted, written or created through it, the run refuses at once
+#                               and names it, and once it is gone the next run completes.
+#   dangling EXE                TOOLS.INI a link to nothing: refused, as the Linux build does.
+#   leftovers EXE               what a killed run of either build leaves (the witness a second
+#                               name of the file, read-only files among them): the next run
+#                               clears all of it and replaces the file, which keeps one name.
+#   held EXE HOLDER             the file held open without sharing its removal for 3.5 s during
+#                               a run: whatever the run's outcome, nothing of it stays.
+#   file-size-limit EXE         a file size limit (ulimit -f) smaller than the new file: Wine
+#                               lets SIGXFSZ kill the process (exit 153, no message; nothing in
+#                               a Win32 program learns the limit), the file stays the old one,
+#                               and the next run without the limit completes and clears it all.
+#   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
+#                               and more Wine cannot start a process there): every run completes
+#                               and leaves nothing beside the file.
 set -uo pipefail
 check=$1 exe=$(realpath "$2")
 shift 2
 wine=${QVREG_WINE:-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 [ -n "${WINEPREFIX:-}" ] || { echo "faults_win.sh: WINEPREFIX is not set" >&2; exit 2; }
+
+# A Wine that cannot run the program (a 32-bit one, without Wine's 32-bit half) exits 0 having
+# done nothing, which checks of files left as they were would take for a pass.
+version=$(cd / && "$wine" "$exe" --version 2>&1 | tr -d '\r') || true
+[[ $version == "qvreg "* ]] || { echo "faults_win.sh: Wine does not run $exe: --version printed '$version'" >&2; exit 1; }
 
 work=$(mktemp -d "$WINEPREFIX/drive_c/qvreg-faults.XXXXXX")
 mounted=""
@@ -51,7 +79,11 @@ entries_file() {
   done
 }
 
-run_exe() { (cd "$1" && "$wine" "$exe" >"$1.out" 2>&1); }
+run_exe() {
+  local dir=$1
+  shift
+  (cd "$dir" && "$wine" "$exe" "$@" >"$dir.out" 2>&1)
+}
 
 # What the folder holds beyond TOOLS.INI.
 leftovers() { (cd "$1" && ls -A | grep -v -x 'TOOLS.INI'); }
@@ -79,13 +111,27 @@ state_of() {
   fi
 }
 
+# A Wine process killed in the first moments of its start can leave a half-started process of its
+# own that waits for it for ever, and that keeps the prefix's server alive, and with the server the
+# output of every test started beside it (CTest then waits for that output to end). Whatever still
+# runs in the folder once the killed run is gone goes too.
+end_what_the_kill_left() {
+  local folder proc
+  folder=$(readlink -f "$1")
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$folder" ] && kill -KILL "${proc#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+
 check_kill() {
   local rounds=$1 measure=${2:-}
   local dir=$work/kill old=$work/old.ini new=$work/new.ini
   mkdir -p "$dir"
   entries_file 2000 >"$old"
   cp "$old" "$dir/TOOLS.INI"
-  run_exe "$dir" || { fail "the run without a kill failed: $(cat "$dir.out")"; return; }
+  run_exe "$dir" && database_registered "$dir/TOOLS.INI" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run without a kill did not register: $(cat "$dir.out")"; return; }
   cp "$dir/TOOLS.INI" "$new"
   # A run's length, for the uniform moments: the slowest of a few.
   local longest=0 start end took
@@ -120,6 +166,7 @@ check_kill() {
           -e inject=fsync,fdatasync:signal=SIGKILL:when=1 "$wine" "$exe" >/dev/null 2>&1); } \
           2>/dev/null
       fi
+      end_what_the_kill_left "$dir"
       state=$(state_of "$dir/TOOLS.INI" "$old" "$new")
       count[$state]=$((${count[$state]:-0} + 1))
       [ -z "$measure" ] || continue
@@ -142,6 +189,34 @@ check_kill() {
       "${summary%,}$after"
     unset count
   done
+}
+
+check_kill_in_place() {
+  local dir=$work/in-place old=$work/old.ini new=$work/new.ini when state after torn=0
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing"; exit 77; }
+  mkdir -p "$dir"
+  entries_file 50 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  chmod 600 "$dir/TOOLS.INI"
+  run_exe "$dir" || { fail "the run without a kill failed: $(cat "$dir.out")"; return; }
+  cp "$dir/TOOLS.INI" "$new"
+  for when in 1 2 3 4; do
+    cp "$old" "$dir/TOOLS.INI"
+    chmod 600 "$dir/TOOLS.INI"
+    # The prefix's server and services started outside strace, which would wait for them.
+    "$wine" "$exe" --version >/dev/null 2>&1
+    (cd "$dir" && exec strace -f -qq -o /dev/null -P "$dir/TOOLS.INI" \
+      -e trace=write,pwrite64,writev -e inject=write,pwrite64,writev:signal=SIGKILL:when="$when" \
+      "$wine" "$exe" >/dev/null 2>&1) 2>/dev/null
+    state=$(state_of "$dir/TOOLS.INI" "$old" "$new")
+    [ "$state" = old ] || [ "$state" = new ] || torn=$((torn + 1))
+    run_exe "$dir"
+    after=$(state_of "$dir/TOOLS.INI" "$old" "$new")
+    [ "$after" = new ] || fail "killed at write $when ($state): the next run left the file $after: $(cat "$dir.out")"
+    [ "$(stat -c %a "$dir/TOOLS.INI")" = 600 ] || fail "killed at write $when: mode $(stat -c %a "$dir/TOOLS.INI")"
+    [ -z "$(leftovers "$dir")" ] || fail "killed at write $when: left $(leftovers "$dir" | tr '\n' ' ')"
+  done
+  echo "$(basename "$exe") killed at its first 4 writes in place: torn $torn times; then $failures failures"
 }
 
 mount_small() {
@@ -180,7 +255,8 @@ check_immutable() {
   mkdir -p "$dir"
   entries_file 10 >"$old"
   cp "$old" "$dir/TOOLS.INI"
-  run_exe "$dir" || { fail "the run on a plain file failed"; return; }
+  run_exe "$dir" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run on a plain file did not register: $(cat "$dir.out")"; return; }
   cp "$dir/TOOLS.INI" "$new"
   for name in registered unregistered; do
     if [ "$name" = registered ]; then file=$new want=0; else file=$old want=1; fi
@@ -193,6 +269,9 @@ check_immutable() {
       "$(cmp -s "$dir/TOOLS.INI" "$file" && echo unchanged || echo changed)"
     [ -z "$measure" ] || continue
     [ "$code" = "$want" ] || fail "an immutable $name file exited $code: $(cat "$dir.out")"
+    # Said as the Linux build says it, at once: no other program holds it.
+    [ "$want" = 0 ] || grep -q "may not be written" "$dir.out" ||
+      fail "an immutable $name file: the message does not say that it may not be written: $(cat "$dir.out")"
     cmp -s "$dir/TOOLS.INI" "$file" || fail "an immutable $name file changed"
     [ -z "$(leftovers "$dir")" ] || fail "left beside an immutable file: $(leftovers "$dir" | tr '\n' ' ')"
   done
@@ -252,6 +331,48 @@ check_access() {
   fi
 }
 
+# The run is held (strace) at the end of every read of TOOLS.INI, among them its look at the
+# bytes just before the rename, which follows the old file's second name; a Linux program saves by
+# rename in that look (the rename of a Win32 program is refused while the run has the file open,
+# and tried again once it is closed). Every read, not the last one by count: how often the
+# platform's reader reads the file varies from run to run.
+check_save_by_rename() {
+  local rounds=$1
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing: the run cannot be held"; exit 77; }
+  local dir=$work/rename old=$work/old.ini saved=$work/saved.ini round code
+  mkdir -p "$dir"
+  entries_file 40 >"$old"
+  { cat "$old"; printf '[UV3]\r\nUSER=kept\r\n'; } >"$saved"
+  for ((round = 0; round < rounds; round++)); do
+    cp "$old" "$dir/TOOLS.INI"
+    rm -f "$dir"/.qvreg-* "$dir.status"
+    # The prefix's server and services started outside strace, which would wait for them.
+    "$wine" "$exe" --version >/dev/null 2>&1
+    (cd "$dir" && strace -f --seccomp-bpf -qq -o /dev/null -P "$dir/TOOLS.INI" -e trace=read \
+      -e inject=read:delay_exit=300000:when=1+ "$wine" "$exe" >"$dir.out" 2>&1
+      echo $? >"$dir.status") &
+    # The run makes the old file's second name just before it looks at the bytes.
+    for _ in $(seq 1200); do
+      [ -e "$dir/.qvreg-TOOLS.INI.old" ] && break
+      sleep 0.02
+    done
+    [ -e "$dir/.qvreg-TOOLS.INI.old" ] || fail "save by rename, round $round: the run was not seen at its last look"
+    sleep 0.1
+    cp "$saved" "$dir/saved.tmp" && mv "$dir/saved.tmp" "$dir/TOOLS.INI"
+    wait
+    code=$(cat "$dir.status" 2>/dev/null || echo "no status")
+    if [ "$code" != 0 ]; then
+      fail "save by rename, round $round: exit $code: $(cat "$dir.out")"
+    elif ! grep -q 'USER=kept' "$dir/TOOLS.INI"; then
+      fail "save by rename, round $round: the save was lost (exit 0)"
+    elif ! driver_registered "$dir/TOOLS.INI"; then
+      fail "save by rename, round $round: the file is not registered"
+    fi
+    [ -z "$(leftovers "$dir")" ] || fail "save by rename, round $round: left $(leftovers "$dir" | tr '\n' ' ')"
+  done
+  echo "$(basename "$exe"): a save by rename at the last look, $rounds rounds: $failures failed"
+}
+
 # Runs COMMAND... with each flush held up two seconds: the run keeps its lock meanwhile.
 slowed() {
   strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
@@ -301,6 +422,188 @@ check_both_builds() {
   done
 }
 
+# plant_case NAME KIND: KIND (outside, tools-ini, nothing, folder) planted under the companion
+# .qvreg-TOOLS.INI.NAME before a run that has a change to make.
+plant_case() {
+  local name=$1 kind=$2 dir=$work/plant-$1-$2 outside=$work/outside code start took
+  local plant=$dir/.qvreg-TOOLS.INI.$1
+  rm -rf "$dir" "$outside"
+  mkdir -p "$dir" "$outside"
+  entries_file 3 >"$dir/TOOLS.INI"
+  cp "$dir/TOOLS.INI" "$work/plant.ini"
+  echo "a file of someone else's" >"$outside/victim"
+  case $kind in
+    outside) ln -s "$outside/victim" "$plant" ;;
+    tools-ini) ln -s TOOLS.INI "$plant" ;;
+    nothing) ln -s "$outside/nothing" "$plant" ;;
+    folder) mkdir "$plant" ;;
+  esac
+  start=$(date +%s%N)
+  run_exe "$dir"
+  code=$?
+  took=$((($(date +%s%N) - start) / 1000000))
+  local what="$name as a link to $kind"
+  [ "$kind" != folder ] || what="$name as a folder"
+  [ "$(cat "$outside/victim" 2>/dev/null)" = "a file of someone else's" ] ||
+    fail "$what: the file outside was deleted or changed"
+  [ ! -e "$outside/nothing" ] || fail "$what: a file was created where the link points"
+  [ -f "$dir/TOOLS.INI" ] && [ ! -L "$dir/TOOLS.INI" ] || fail "$what: TOOLS.INI is gone"
+  cmp -s "$dir/TOOLS.INI" "$work/plant.ini" || fail "$what: TOOLS.INI changed though refused"
+  if [ "$kind" = folder ]; then
+    [ -d "$plant" ] || fail "$what: the folder is gone"
+  else
+    [ -L "$plant" ] || fail "$what: the link is gone"
+  fi
+  [ "$code" = 1 ] || fail "$what: exit $code, not 1: $(cat "$dir.out")"
+  grep -q "is in the way" "$dir.out" && grep -qF ".qvreg-TOOLS.INI.$name" "$dir.out" ||
+    fail "$what: the message does not say what is in the way: $(cat "$dir.out")"
+  [ "$took" -lt 5000 ] || fail "$what: refused only after $took ms"
+  rm -rf "$plant"
+  run_exe "$dir" || fail "$what: the run after it was removed failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "$what: not registered after it was removed"
+  [ -z "$(leftovers "$dir")" ] || fail "$what: left beside the file: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
+check_plants() {
+  local name kind
+  for name in lock new old read tmp gone; do
+    for kind in outside tools-ini nothing folder; do plant_case "$name" "$kind"; done
+  done
+}
+
+check_dangling() {
+  local dir=$work/dangling code
+  mkdir -p "$dir"
+  ln -s "$work/nowhere/TOOLS.INI" "$dir/TOOLS.INI"
+  mkdir -p "$work/nowhere"
+  run_exe "$dir"
+  code=$?
+  [ "$code" = 1 ] || fail "a link to nothing exited $code, not 1: $(cat "$dir.out")"
+  grep -q "does not exist" "$dir.out" || fail "no reason given for a link to nothing: $(cat "$dir.out")"
+  [ -L "$dir/TOOLS.INI" ] || fail "the link to nothing was replaced by a file"
+  [ ! -e "$work/nowhere/TOOLS.INI" ] || fail "a file was created where the link points"
+  [ -z "$(leftovers "$dir")" ] || fail "left beside a link to nothing: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
+# leftover_case NAME HOW MODE: .qvreg-TOOLS.INI.NAME left as a file (HOW: file, or link, a
+# second name of TOOLS.INI) of Unix mode MODE.
+leftover_case() {
+  local name=$1 how=$2 mode=$3 dir=$work/left-$1-$2-$3 before
+  local left=$dir/.qvreg-TOOLS.INI.$1
+  mkdir -p "$dir"
+  entries_file 3 >"$dir/TOOLS.INI"
+  if [ "$how" = link ]; then ln "$dir/TOOLS.INI" "$left"; else echo "a killed run's" >"$left"; fi
+  chmod "$mode" "$left"
+  before=$(stat -c %i "$dir/TOOLS.INI")
+  run_exe "$dir" || fail "$name ($how, $mode) left: the run failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "$name ($how, $mode) left: not registered"
+  [ -z "$(leftovers "$dir")" ] || fail "$name ($how, $mode) left: still beside the file: $(leftovers "$dir" | tr '\n' ' ')"
+  [ "$(stat -c %h "$dir/TOOLS.INI")" = 1 ] || fail "$name ($how, $mode) left: TOOLS.INI has $(stat -c %h "$dir/TOOLS.INI") names"
+  [ "$(stat -c %i "$dir/TOOLS.INI")" != "$before" ] || fail "$name ($how, $mode) left: written in place, not replaced"
+}
+
+check_leftovers() {
+  local row
+  for row in "old link 644" "new file 644" "new file 444" "read file 644" \
+    "tmp file 644" "gone file 444" "lock file 444" "lock file 644"; do
+    # shellcheck disable=SC2086
+    leftover_case $row
+  done
+}
+
+# Another Win32 program holds TOOLS.INI open without FILE_SHARE_DELETE for 3.5 s from before the
+# run: no name of the file can be removed meanwhile, the witness of the run's included.
+check_held() {
+  local dir=$work/held holder code
+  holder=$(realpath "$1")
+  mkdir -p "$dir"
+  entries_file 3 >"$dir/TOOLS.INI"
+  cp "$dir/TOOLS.INI" "$work/held.ini"
+  (cd "$dir" && "$wine" "$holder" TOOLS.INI 3500 >"$dir.holder" 2>&1) &
+  local pid=$!
+  for _ in $(seq 200); do
+    grep -q held "$dir.holder" 2>/dev/null && break
+    sleep 0.02
+  done
+  grep -q held "$dir.holder" || fail "the holder did not start: $(cat "$dir.holder")"
+  run_exe "$dir"
+  code=$?
+  wait "$pid"
+  echo "$(basename "$exe") on a file held 3.5 s without sharing its removal: exit $code," \
+    "left [$(leftovers "$dir" | tr '\n' ' ')]"
+  [ -z "$(leftovers "$dir")" ] || fail "a held file: left beside it: $(leftovers "$dir" | tr '\n' ' ')"
+  [ "$(stat -c %h "$dir/TOOLS.INI")" = 1 ] || fail "a held file: TOOLS.INI has $(stat -c %h "$dir/TOOLS.INI") names"
+  if [ "$code" = 0 ]; then
+    driver_registered "$dir/TOOLS.INI" || fail "a held file: exit 0 but not registered"
+  else
+    cmp -s "$dir/TOOLS.INI" "$work/held.ini" || fail "a held file: exit $code but the file changed"
+  fi
+}
+
+check_file_size_limit() {
+  local dir=$work/fsize old=$work/fsize.ini code
+  mkdir -p "$dir"
+  entries_file 200 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  # A run without the limit first, so that the Wine server runs already and is not itself
+  # started under the limit.
+  run_exe "$dir" --uninstall || { fail "the run without the limit failed: $(cat "$dir.out")"; return; }
+  (ulimit -f 8 && run_exe "$dir")
+  code=$?
+  local killed=no
+  [ -z "$(leftovers "$dir")" ] || killed=yes
+  echo "$(basename "$exe") under ulimit -f 8 (8 KB) with a $(wc -c <"$old")-byte file: exit $code," \
+    "killed $killed, the file $(cmp -s "$dir/TOOLS.INI" "$old" && echo intact || echo changed)," \
+    "output [$(head -c 200 "$dir.out")]"
+  # 153 where the process is wine's own; 0 where wine started it as a child (a 64-bit program
+  # where wine32 is installed), since Wine reports a process that a signal killed as exit 0.
+  case $code in
+    153) ;;
+    0) [ "$killed" = yes ] || fail "under a file size limit: exit 0, and the run was not killed" ;;
+    1) [ -s "$dir.out" ] || fail "under a file size limit: exit 1 without a message" ;;
+    *) fail "under a file size limit: exit $code" ;;
+  esac
+  cmp -s "$dir/TOOLS.INI" "$old" || fail "under a file size limit: the file changed"
+  run_exe "$dir" || fail "the run after the limit failed: $(cat "$dir.out")"
+  driver_registered "$dir/TOOLS.INI" || fail "the run after the limit did not register"
+  [ -z "$(leftovers "$dir")" ] || fail "left after the limit: $(leftovers "$dir" | tr '\n' ' ')"
+}
+
+# A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
+folder_of_length() {
+  local want=$1 dir=$work windows
+  windows="C:\\$(basename "$work")"
+  local left=$((want - ${#windows}))
+  while [ "$left" -gt 0 ]; do
+    # Components of at most 100 characters, none shorter than 2 (a separator and a character).
+    local take=$((left - 1))
+    [ "$take" -le 100 ] || take=100
+    [ "$((left - 1 - take))" != 1 ] || take=$((take - 1))
+    dir=$dir/$(printf '%*s' "$take" '' | tr ' ' 'd')
+    left=$((left - 1 - take))
+  done
+  mkdir -p "$dir"
+  echo "$dir"
+}
+
+check_long_paths() {
+  local length dir windows entries
+  # 700 entries make a file that the platform lists from a copy beside it.
+  for length in 240 245 249 250 254 258 249:700 258:700; do
+    entries=3
+    [ "${length#*:}" = "$length" ] || { entries=${length#*:}; length=${length%:*}; }
+    dir=$(folder_of_length "$length")
+    windows="C:${dir#"$WINEPREFIX/drive_c"}"
+    [ "${#windows}" = "$length" ] || { fail "the test's folder is ${#windows} characters, not $length"; continue; }
+    entries_file "$entries" >"$dir/TOOLS.INI"
+    run_exe "$dir" || fail "a folder of $length characters: the run failed: $(cat "$dir.out")"
+    driver_registered "$dir/TOOLS.INI" || fail "a folder of $length characters: not registered"
+    [ -z "$(leftovers "$dir")" ] || fail "a folder of $length characters: left $(leftovers "$dir" | tr '\n' ' ')"
+    run_exe "$dir" --uninstall || fail "a folder of $length characters: --uninstall failed: $(cat "$dir.out")"
+    ! driver_registered "$dir/TOOLS.INI" || fail "a folder of $length characters: still registered after --uninstall"
+  done
+}
+
 case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
@@ -308,6 +611,14 @@ case $check in
   spellings) check_spellings ;;
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;
+  save-by-rename) check_save_by_rename "$@" ;;
+  kill-in-place) check_kill_in_place ;;
+  plants) check_plants ;;
+  dangling) check_dangling ;;
+  long-paths) check_long_paths ;;
+  leftovers) check_leftovers ;;
+  held) check_held "$@" ;;
+  file-size-limit) check_file_size_limit ;;
   *)
     echo "faults_win.sh: unknown check $check" >&2
     exit 2

@@ -29,7 +29,8 @@ const SideName kSideNames[] = {{"lock", LockFileName, ".lock"},
                                {"witness", NameOf(Companion::kWitness), ".old"},
                                {"read copy", NameOf(Companion::kReadCopy), ".read"},
                                {"platform copy", NameOf(Companion::kPlatformCopy), ".tmp"},
-                               {"gone", NameOf(Companion::kGone), ".gone"}};
+                               {"gone", NameOf(Companion::kGone), ".gone"},
+                               {"undo", NameOf(Companion::kUndo), ".undo"}};
 
 TEST(LockProtocol, ANameThatFitsIsKeptWholeInUpperCase) {
   for (const SideName& side : kSideNames) {

@@ -30,8 +30,12 @@ bool MemorySession::Write(toolsini::TextView section, toolsini::TextView key,
 
 CommitOutcome MemorySession::Commit(std::string* error) {
   if (before_commit_) std::exchange(before_commit_, nullptr)();
+  if (run_again_why_) {
+    *error = *std::exchange(run_again_why_, std::nullopt);
+    Hold(read_.value_or(std::string()), toolsini::AnsiCodePage());
+    return CommitOutcome::kChangedMeanwhile;
+  }
   if (file_ != read_) {
-    *error = "another program keeps changing the file";
     read_ = file_;
     Hold(file_.value_or(std::string()), toolsini::AnsiCodePage());
     return CommitOutcome::kChangedMeanwhile;

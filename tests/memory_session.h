@@ -24,6 +24,11 @@ class MemorySession : public toolsini::StoreSession {
   // as another program would, with ChangeFile.
   void BeforeNextCommit(std::function<void()> hook) { before_commit_ = std::move(hook); }
   void ChangeFile(std::string bytes) { file_ = std::move(bytes); }
+  // The next commit writes nothing and asks for the pass again with `why`, as a session does
+  // that goes on by other means (the Windows one on the platform's writer); the file is as it was.
+  void RunAgainAtNextCommit(std::string why) { run_again_why_ = std::move(why); }
+
+  std::string QuotedForMessages() const override { return "'/memory/TOOLS.INI'"; }
 
   bool Write(toolsini::TextView section, toolsini::TextView key, toolsini::TextView value,
              std::string* error) override;
@@ -36,6 +41,7 @@ class MemorySession : public toolsini::StoreSession {
   std::optional<std::string> file_;
   std::optional<std::string> read_;  // the file as the session holds it
   std::function<void()> before_commit_;
+  std::optional<std::string> run_again_why_;
   int commits_ = 0;
   int writes_ = 0;
   int fail_from_ = -1;

@@ -262,7 +262,8 @@ TEST(MessageDocsLinux, ReadmeAndManualPagesListEveryMessage) {
     const std::string chinese = Shown(message.chinese);
     EXPECT_NE(readme.find("`" + english + "`"), std::string::npos) << "README: " << english;
     EXPECT_NE(readme.find("`" + chinese + "`"), std::string::npos) << "README: " << chinese;
-    if (message.id == Id::kWriteFailedBecause) continue;  // the reason in italics
+    // The prefixes with the reason in italics.
+    if (message.id == Id::kWriteFailedBecause || message.id == Id::kFolderFailedBecause) continue;
     EXPECT_NE(english_page.find(InRoff(english)), std::string::npos) << "qvreg.1: " << english;
     EXPECT_NE(chinese_page.find(InRoff(chinese)), std::string::npos) << "zh_CN: " << chinese;
   }

@@ -11,6 +11,7 @@
 
 #include "tests/profile_ways.h"
 #include "tests/read_cases.h"
+#include "tests/rendered.h"
 #include "tests/support.h"
 #include "toolsini/store/profile_in_memory.h"
 
@@ -67,8 +68,8 @@ TEST(ProfileEdits, RenderEqualsWritingEachInTurn) {
           std::string error;
           ASSERT_TRUE(held.Set(e.section, e.key, e.value, &error)) << error;
           std::string next;
-          ASSERT_TRUE(Profile(stepwise, Page(), way.options)
-                          .Write(e.section, e.key, e.value, &next, &error))
+          ASSERT_TRUE(support::WriteCopy(Profile(stepwise, Page(), way.options), e.section, e.key,
+                                         e.value, &next, &error))
               << error;
           stepwise = std::move(next);
           Profile reread(stepwise, Page(), way.options);
@@ -79,7 +80,7 @@ TEST(ProfileEdits, RenderEqualsWritingEachInTurn) {
                 << toolsini::ToUtf8(probe.key);
           }
         }
-        rendered[w] = held.Render();
+        rendered[w] = support::Rendered(held);
         EXPECT_EQ(rendered[w], stepwise)
             << "file #" << (&file - kFiles) << ", " << count << " writes";
       }
@@ -98,7 +99,7 @@ TEST(ProfileEdits, ValueTheKeyAlreadyReadsAsChangesNothing) {
       std::string error;
       ASSERT_TRUE(profile.Set(u"S", u"k", u"other", &error)) << error;
       ASSERT_TRUE(profile.Set(u"S", u"k", u"v", &error)) << error;
-      EXPECT_EQ(profile.Render(), file) << way.name;
+      EXPECT_EQ(support::Rendered(profile), file) << way.name;
     }
   }
 }
@@ -111,7 +112,7 @@ TEST(ProfileEdits, RefusedWriteLeavesEarlierOnes) {
     ASSERT_TRUE(profile.Set(u"S", u"k", u"2", &error)) << error;
     EXPECT_FALSE(profile.Set(u"S", u"j", u"\u00e9", &error));
     EXPECT_FALSE(profile.Set(u"S]\n[T", u"j", u"v", &error));
-    EXPECT_EQ(profile.Render(), "[S]\nk=2\n");
+    EXPECT_EQ(support::Rendered(profile), "[S]\nk=2\n");
     EXPECT_EQ(profile.Read(u"S", u"j"), std::nullopt);
   }
 }
@@ -127,7 +128,7 @@ TEST(ProfileEdits, CopyStandsAlone) {
     std::string error;
     ASSERT_TRUE(copy.Set(u"S", u"k", u"2", &error)) << error;
     EXPECT_EQ(copy.Read(u"S", u"k"), u"2");
-    EXPECT_EQ(copy.Render(), "[S]\nk=2\n");
+    EXPECT_EQ(support::Rendered(copy), "[S]\nk=2\n");
   }
 }
 

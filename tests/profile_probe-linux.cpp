@@ -75,15 +75,20 @@ class CorpusWriter {
     return mkdir(folder.c_str(), 0755) == 0 && WriteFile(folder + "/TOOLS.INI", bytes);
   }
 
+  // A case the platform reads otherwise than the store: qvreg.exe's check must find it and
+  // fall back to the platform's writer.
+  void ExpectFallBack(const std::string& id) { fallbacks_.push_back(id); }
+
   bool Finish() {
     return support::WriteLines(dir_ + "/cases.tsv", cases_) &&
-           support::WriteLines(dir_ + "/queries.tsv", queries_);
+           support::WriteLines(dir_ + "/queries.tsv", queries_) &&
+           support::WriteLines(dir_ + "/fallbacks.txt", fallbacks_);
   }
 
  private:
   static constexpr const char* kCopies[] = {"cases", "linux", "exe", "wine", "base"};
   std::string dir_;
-  std::vector<std::string> cases_, queries_;
+  std::vector<std::string> cases_, queries_, fallbacks_;
 };
 
 int Generate(const std::string& dir, int count, unsigned seed, unsigned code_page_number) {

@@ -21,8 +21,8 @@
 #include "registration/registration.h"
 #include "tests/platform_view.h"
 #include "tests/probe_format.h"
-#include "toolsini/win32/platform_profile-win32.h"
 #include "toolsini/tools_ini.h"
+#include "toolsini/win32/platform_profile-win32.h"
 
 namespace {
 
@@ -66,6 +66,7 @@ class PlatformOnly : public toolsini::ProfileSession {
   toolsini::CommitOutcome Commit(std::string*) override {
     return toolsini::CommitOutcome::kCommitted;
   }
+  std::string QuotedForMessages() const override { return "'TOOLS.INI'"; }
 
  private:
   const std::wstring path_ = L".\\TOOLS.INI";

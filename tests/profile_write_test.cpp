@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/profile_ways.h"
+#include "tests/rendered.h"
 #include "tests/support.h"
 #include "toolsini/store/profile_in_memory.h"
 
@@ -118,7 +119,7 @@ TEST_P(ProfileWrite, ChangesOnlyTheValue) {
     std::string after;
     std::string error;
     Profile before(c.before, Page(c.code_page), way.options);
-    ASSERT_TRUE(before.Write(section, key, value, &after, &error)) << error;
+    ASSERT_TRUE(support::WriteCopy(before, section, key, value, &after, &error)) << error;
     EXPECT_EQ(after, c.after);
 
     Profile written(after, Page(c.code_page), way.options);
@@ -130,7 +131,7 @@ TEST_P(ProfileWrite, ChangesOnlyTheValue) {
           << toolsini::ToUtf8(other);
     }
     std::string again;
-    ASSERT_TRUE(written.Write(section, key, value, &again, &error)) << error;
+    ASSERT_TRUE(support::WriteCopy(written, section, key, value, &again, &error)) << error;
     EXPECT_EQ(again, after) << "a second identical write changed the bytes";
   }
 }
@@ -179,8 +180,8 @@ TEST_P(ProfileWriteRefused, LeavesNoBytes) {
     SCOPED_TRACE(way.name);
     std::string after = "untouched";
     std::string& error = errors[&way - kProfileWays];
-    EXPECT_FALSE(Profile(c.before, toolsini::AnsiCodePage(), way.options)
-                     .Write(c.section, c.key, c.value, &after, &error));
+    EXPECT_FALSE(support::WriteCopy(Profile(c.before, toolsini::AnsiCodePage(), way.options),
+                                    c.section, c.key, c.value, &after, &error));
     EXPECT_EQ(after, "untouched");
     EXPECT_FALSE(error.empty());
   }

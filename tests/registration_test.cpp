@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,20 +68,55 @@ TEST(Registration, AFileChangedBeforeTheCommitIsPassedAgain) {
   EXPECT_EQ(session.commits(), 1);
 }
 
+// Each commit meets one event: another program's save before it ('c'), the session going on by
+// other means, with a reason of its own ('a'), or nothing ('.'). Where the attempts run out, the
+// pass says once that the file keeps changing, unless the last commit gave a reason of its own.
 TEST(Registration, AFileThatKeepsChangingEndsThePassUnwritten) {
-  MemorySession session(std::string("[UV2]\r\n"));
-  int changes = 0;
-  std::function<void()> change = [&] {
-    session.ChangeFile("[UV2]\r\nCDB0=save " + std::to_string(++changes) + "\r\n");
-    session.BeforeNextCommit(change);
+  const std::string kKeepsChanging =
+      "another program keeps changing '/memory/TOOLS.INI'; close it (the IDE?) and run qvreg again";
+  const std::string kOtherMeans = "the platform reads the file otherwise";
+  struct Case {
+    const char* name;
+    std::string events;  // one a commit
+    bool committed;
+    std::string error;
+    std::string file;  // afterwards, where nothing was committed
   };
-  session.BeforeNextCommit(change);
-  std::string error;
-  EXPECT_FALSE(toolsini::RunPass(session, registration::RegisterWithToolchain, &error));
-  EXPECT_EQ(error, "another program keeps changing the file");
-  EXPECT_EQ(changes, 5);
-  EXPECT_EQ(session.file(), "[UV2]\r\nCDB0=save 5\r\n");
-  EXPECT_EQ(session.commits(), 0);
+  const Case cases[] = {
+      {"keeps_changing", "ccccc", false, kKeepsChanging, "[UV2]\r\nCDB0=save 5\r\n"},
+      {"other_means_at_the_last_attempt", "cccca", false, kOtherMeans, "[UV2]\r\nCDB0=save 4\r\n"},
+      {"other_means_then_keeps_changing", "acccc", false, kKeepsChanging,
+       "[UV2]\r\nCDB0=save 5\r\n"},
+      {"other_means_then_committed", "a.", true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySession session(std::string("[UV2]\r\n"));
+    size_t commit = 0;
+    std::function<void()> next = [&] {
+      const char event = c.events[commit++];
+      if (event == 'c') session.ChangeFile("[UV2]\r\nCDB0=save " + std::to_string(commit) + "\r\n");
+      if (event == 'a') session.RunAgainAtNextCommit(kOtherMeans);
+      if (commit < c.events.size()) session.BeforeNextCommit(next);
+    };
+    session.BeforeNextCommit(next);
+    // The attempts alone bound the pass here, not the time: none runs after the fifth.
+    toolsini::EdgeLimits limits;
+    limits.pass_attempts = 5;
+    limits.changing_wait = std::chrono::milliseconds(0);
+    std::string error;
+    EXPECT_EQ(toolsini::RunPass(session, registration::RegisterWithToolchain, &error, limits),
+              c.committed);
+    EXPECT_EQ(commit, c.events.size()) << "commits";
+    if (c.committed) {
+      EXPECT_EQ(session.commits(), 1);
+      EXPECT_EQ(session.file(), "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(session.commits(), 0);
+      EXPECT_EQ(session.file(), c.file);
+    }
+  }
 }
 
 }  // namespace

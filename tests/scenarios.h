@@ -12,6 +12,31 @@
 
 namespace support {
 
+// The end-to-end tests' file: the pass changes it in three writes (the database entry, the driver
+// entry, one stale driver entry blanked), and the file as the pass leaves it. Inline, so that
+// another file's constants may be made from them.
+inline const std::string kThreeWritesBefore =
+    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
+    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
+inline const std::string kThreeWritesAfter =
+    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
+    "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
+
+// The IDE's file as the binaries' tests give it, with a comment, a blank line and a space before
+// a parenthesis that must come through, an old driver entry that is corrected and another of the
+// maker's that is blanked; and the file as the pass leaves it.
+inline const std::string kIdeFileBefore =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=BIN\\QV-OLD.dll(\"old\")\r\n"
+    "TDRV2=BIN\\QV-X.dll\r\n";
+inline const std::string kIdeFileAfter =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
+    "\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
+// kIdeFileAfter after --uninstall: the maker's entries blank.
+inline const std::string kIdeFileUninstalled =
+    "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
+    "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\nTDRV2=\r\n";
+
 // A TOOLS.INI before one registration pass and the file as the pass leaves it.
 struct Scenario {
   const char* name;

@@ -21,6 +21,7 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/in_place_journal.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
 
@@ -30,6 +31,8 @@ using support::CanRunStrace;
 using support::ExitedWithSuccess;
 using support::Gate;
 using support::kNobody;
+using support::kThreeWritesAfter;
+using support::kThreeWritesBefore;
 using support::ListFolder;
 using support::Outcome;
 using support::ReadBytes;
@@ -39,68 +42,63 @@ using support::UnderStrace;
 using support::WriteBytes;
 using Clock = std::chrono::steady_clock;
 
-// Three writes: the database entry, the driver entry, one stale entry blanked.
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\n"
-    "TDRV1=BIN\\QV-OLD.dll\r\nTDRV2=BIN\\QV-LINK.dll\r\n";
-const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
-                           "\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL\r\nTDRV1=" DRV_NEW "\r\nTDRV2=\r\n";
-const std::string kRegistered = kAfter;
-
 struct stat StatOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
   return st;
 }
 
-bool RunPass(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool RunPass(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 class TransactionLinux : public ::testing::Test {
  protected:
-  void TearDown() override {
-    toolsini::SetBeforeCommitHookForTesting(nullptr);
-    toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::seconds(3));
-  }
   ScratchFolder folder_;
 };
 
 TEST_F(TransactionLinux, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   // The IDE adds an entry of its own while the pass is in memory.
-  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  const std::string saved = kThreeWritesBefore + "[UV3]\r\nUSER=kept\r\n";
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting([&] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&] {
     if (saves++ == 0) WriteBytes("TOOLS.INI", saved);
-  });
+  };
   std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+  ASSERT_TRUE(RunPass(&error, limits)) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + "[UV3]\r\nUSER=kept\r\n");
   EXPECT_EQ(saves, 2);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinux, FileThatKeepsChangingFailsAndKeepsTheLastSave) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting(
-      [&] { WriteBytes("TOOLS.INI", kBefore + "; save " + std::to_string(++saves) + "\r\n"); });
+  toolsini::EdgeLimits limits;
+  limits.changing_wait = std::chrono::milliseconds(200);
+  limits.before_commit = [&] {
+    WriteBytes("TOOLS.INI", kThreeWritesBefore + "; save " + std::to_string(++saves) + "\r\n");
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("another program keeps changing '" + folder_.path() + "/TOOLS.INI'"),
             std::string::npos)
       << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore + "; save " + std::to_string(saves) + "\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"),
+            kThreeWritesBefore + "; save " + std::to_string(saves) + "\r\n");
+  EXPECT_GT(saves, limits.pass_attempts) << "gave up before the bound on the time";
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinux, FileCreatedMeanwhileIsNotReplaced) {
-  toolsini::SetBeforeCommitHookForTesting([] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [] {
     if (access("TOOLS.INI", F_OK) != 0) WriteBytes("TOOLS.INI", "[UV3]\r\nUSER=kept\r\n");
-  });
+  };
   std::string error;
-  ASSERT_TRUE(RunPass(&error)) << error;
+  ASSERT_TRUE(RunPass(&error, limits)) << error;
   EXPECT_EQ(ReadBytes("TOOLS.INI"),
             "[UV3]\r\nUSER=kept\r\n[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
 }
@@ -108,14 +106,15 @@ TEST_F(TransactionLinux, FileCreatedMeanwhileIsNotReplaced) {
 TEST_F(TransactionLinux, NameSwappedForALinkAfterTheReadRedirectsNothing) {
   ASSERT_EQ(mkdir("ide", 0755), 0);
   WriteBytes("secret", "root's own\n");
-  WriteBytes("ide/TOOLS.INI", kBefore);
+  WriteBytes("ide/TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chdir("ide"), 0);
-  toolsini::SetBeforeCommitHookForTesting([] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [] {
     unlink("TOOLS.INI");
     ASSERT_EQ(symlink("../secret", "TOOLS.INI"), 0);
-  });
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("replaced by a symbolic link"), std::string::npos) << error;
   ASSERT_EQ(chdir(".."), 0);
   EXPECT_EQ(ReadBytes("secret"), "root's own\n");
@@ -124,21 +123,22 @@ TEST_F(TransactionLinux, NameSwappedForALinkAfterTheReadRedirectsNothing) {
 }
 
 TEST_F(TransactionLinux, RunKilledBeforeItsCommitLeavesTheFileAndARerunCompletesIt) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const pid_t pid = fork();
   if (pid == 0) {
-    toolsini::SetBeforeCommitHookForTesting([] { raise(SIGKILL); });
+    toolsini::EdgeLimits limits;
+    limits.before_commit = [] { raise(SIGKILL); };
     std::string error;
-    RunPass(&error);
+    RunPass(&error, limits);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
   std::string error;
   ASSERT_TRUE(RunPass(&error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"}) << "the dead run's lock stayed";
 }
 
@@ -148,7 +148,7 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
   for (const int command : {F_OFD_SETLK, F_SETLK}) {
     SCOPED_TRACE(command == F_SETLK ? "a process's record lock" : "an open file's record lock");
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     Gate locked;
     const pid_t holder = fork();
     if (holder == 0) {
@@ -165,20 +165,21 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
       _exit(0);
     }
     ASSERT_TRUE(locked.Wait());
-    toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(300), std::chrono::seconds(3));
+    toolsini::EdgeLimits limits;
+    limits.lock_wait = std::chrono::milliseconds(300);
     std::string error;
     const auto start = Clock::now();
-    EXPECT_FALSE(RunPass(&error));
+    EXPECT_FALSE(RunPass(&error, limits));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos)
         << error;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{".qvreg-TOOLS.INI.lock", "TOOLS.INI"}))
         << "a held lock was removed";
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(RunPass(&error)) << error;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    ASSERT_TRUE(RunPass(&error, limits)) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
@@ -187,8 +188,8 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
 // took out) under the new file's name; the next run clears both, also where it has nothing to
 // write.
 TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
-  for (const std::string& before : {kBefore, kRegistered}) {
-    SCOPED_TRACE(before == kBefore ? "to register" : "registered");
+  for (const std::string& before : {kThreeWritesBefore, kThreeWritesAfter}) {
+    SCOPED_TRACE(before == kThreeWritesBefore ? "to register" : "registered");
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", before);
     WriteBytes(".qvreg-TOOLS.INI.lock", "");
@@ -197,39 +198,99 @@ TEST_F(TransactionLinux, OnlyADeadRunsLockIsTakenOver) {
     WriteBytes("TOOLS.INI.lock", "the user's");
     std::string error;
     ASSERT_TRUE(RunPass(&error)) << error;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
     EXPECT_EQ(ListFolder("."),
               (std::vector<std::string>{".qvreg-OTHER.INI.lock", "TOOLS.INI", "TOOLS.INI.lock"}));
   }
 }
 
+// A killed run of the Windows build leaves what its commit makes beside the file: the witness (a
+// second name of the file, which would have every later Linux run write in place, or refuse the
+// file in a folder others may write), its copies and a lock file it let go, with or without its
+// lock file. The Linux run clears all of it, replaces the file by rename and leaves nothing; a
+// link planted under one of the names is removed, never followed.
+TEST_F(TransactionLinux, WhatAKilledRunOfEitherBuildLeftIsCleared) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"private_folder_lock_left", 0755, true},
+      {"private_folder_no_lock", 0700, false},
+      {"folder_others_may_write", 0777, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", c.folder_mode), 0);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
+    WriteBytes("outside", "the user's");
+    ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+    WriteBytes(name(Companion::kNew), "half of a new file");
+    WriteBytes(name(Companion::kReadCopy), kThreeWritesBefore);
+    ASSERT_EQ(symlink("outside", name(Companion::kPlatformCopy).c_str()), 0);
+    WriteBytes(name(Companion::kGone), "");
+    if (c.lock_left) WriteBytes(name(Companion::kLock), "");
+    const ino_t before = StatOf("TOOLS.INI").st_ino;
+    const Outcome outcome = RunQvreg();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+    EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+    EXPECT_EQ(ReadBytes("outside"), "the user's");
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "outside"}));
+  }
+}
+
+// The Windows build under Wine rewrites a file in place where a new file could not carry its mode
+// or owner, with a record of the old and the new bytes beside it; a kill in the middle leaves the
+// file half rewritten. Whichever build runs next puts the old bytes back before it reads the file.
+TEST_F(TransactionLinux, ARewriteInPlaceThatAKillCutShortIsPutBackFirst) {
+  const std::string& old_bytes = kThreeWritesBefore;
+  const std::string& new_bytes = kThreeWritesAfter;
+  ASSERT_LT(old_bytes.size(), new_bytes.size());
+  const size_t cut = old_bytes.size() / 2;
+  // The new bytes up to where the kill came, the old ones after.
+  WriteBytes("TOOLS.INI", new_bytes.substr(0, cut) + old_bytes.substr(cut));
+  ASSERT_NE(ReadBytes("TOOLS.INI"), old_bytes);
+  WriteBytes(toolsini::CompanionName("TOOLS.INI", toolsini::Companion::kUndo),
+             toolsini::InPlaceRecord(old_bytes, new_bytes));
+  const Outcome outcome = RunQvreg();
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 TEST_F(TransactionLinux, ALinkAsTheLockIsNeverFollowedNorRemoved) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   WriteBytes("target", "the user's");
   ASSERT_EQ(symlink("target", ".qvreg-TOOLS.INI.lock"), 0);
-  toolsini::SetWaitLimitsForTesting(std::chrono::milliseconds(100), std::chrono::seconds(3));
+  toolsini::EdgeLimits limits;
+  limits.lock_wait = std::chrono::milliseconds(100);
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("is in the way: it is no lock file"), std::string::npos) << error;
   EXPECT_EQ(ReadBytes("target"), "the user's");
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
 }
 
 TEST_F(TransactionLinux, ForeignLockOnTheFolderDoesNotStopTheRun) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const int folder = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
   const Outcome outcome = RunQvreg();
   close(folder);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
 }
 
 // The IDE under Wine saves in place: it truncates, then writes. A run in that moment must wait
 // for the save instead of taking its half for the file.
 TEST_F(TransactionLinux, SaveInProgressIsWaitedForNotDestroyed) {
-  const std::string saved = kBefore + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n";
-  WriteBytes("TOOLS.INI", kBefore);
+  const std::string saved = kThreeWritesBefore + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n";
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   Gate half_written;
   const pid_t writer = fork();
   if (writer == 0) {
@@ -247,15 +308,16 @@ TEST_F(TransactionLinux, SaveInProgressIsWaitedForNotDestroyed) {
   const Outcome outcome = RunQvreg();
   ASSERT_TRUE(ExitedWithSuccess(writer));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"),
+            kThreeWritesAfter + "[UV3]\r\nUSER=" + std::string(4000, 'u') + "\r\n");
 }
 
 // Another program saves by renaming a new file over TOOLS.INI after the last check and before
 // the exchange (held up there): its file must not be exchanged out, but read and kept.
 TEST_F(TransactionLinux, ASaveByRenameJustBeforeTheExchangeIsKept) {
   if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
-  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
+  const std::string saved = kThreeWritesBefore + "[UV3]\r\nUSER=kept\r\n";
   std::thread saver([&saved] {
     // The new file has its content once it is flushed, just before the last check.
     const std::string new_file = toolsini::NewFileName("TOOLS.INI");
@@ -271,22 +333,23 @@ TEST_F(TransactionLinux, ASaveByRenameJustBeforeTheExchangeIsKept) {
       RunQvreg({}, false, UnderStrace("renameat2", "renameat2:delay_enter=600000:when=1"));
   saver.join();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + "[UV3]\r\nUSER=kept\r\n");
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinux, AFolderRemovedMeanwhileIsNamedWhereItWas) {
   ASSERT_EQ(mkdir("ide", 0755), 0);
   ASSERT_EQ(chdir("ide"), 0);
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const std::string ide = folder_.path() + "/ide";
-  toolsini::SetBeforeCommitHookForTesting([&ide] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&ide] {
     unlink("TOOLS.INI");
     unlink(".qvreg-TOOLS.INI.lock");
     rmdir(ide.c_str());
-  });
+  };
   std::string error;
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_FALSE(RunPass(&error, limits));
   ASSERT_EQ(chdir(folder_.path().c_str()), 0);
   EXPECT_NE(error.find("'" + folder_.path() + "/ide/"), std::string::npos) << error;
   EXPECT_EQ(error.find("(deleted)"), std::string::npos) << error;
@@ -296,8 +359,8 @@ TEST_F(TransactionLinux, AFolderRemovedMeanwhileIsNamedWhereItWas) {
 // over, but the new one is not, must not stop that.
 TEST_F(TransactionLinux, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
   if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
-  std::string before = kBefore;
-  std::string after = kAfter;  // the stale entries blanked
+  std::string before = kThreeWritesBefore;
+  std::string after = kThreeWritesAfter;  // the stale entries blanked
   for (int i = 3; i < 400; ++i) {
     before += "TDRV" + std::to_string(i) + "=BIN\\QV-OLD.dll\r\n";
     after += "TDRV" + std::to_string(i) + "=\r\n";
@@ -319,7 +382,7 @@ TEST_F(TransactionLinux, InPlaceUndoUnderASizeLimitPutsTheFileBack) {
 }
 
 TEST_F(TransactionLinux, FileSizeLimitFailsWithTheMessage) {
-  const std::string before = kBefore + "; " + std::string(200000, 'x') + "\r\n";
+  const std::string before = kThreeWritesBefore + "; " + std::string(200000, 'x') + "\r\n";
   WriteBytes("TOOLS.INI", before);
   const Outcome outcome = RunQvreg({}, false, {"prlimit", "--fsize=100000", "--"});
   EXPECT_EQ(outcome.exit_code, 1);
@@ -333,7 +396,7 @@ TEST_F(TransactionLinux, ExhaustedMemoryFailsWithTheMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
 #endif
-  const std::string before = kBefore + "; " + std::string(48u << 20, 'x') + "\r\n";
+  const std::string before = kThreeWritesBefore + "; " + std::string(48u << 20, 'x') + "\r\n";
   WriteBytes("TOOLS.INI", before);
   // No room for the file's bytes: reading it is what fails.
   const Outcome outcome =
@@ -346,17 +409,17 @@ TEST_F(TransactionLinux, ExhaustedMemoryFailsWithTheMessage) {
 }
 
 TEST_F(TransactionLinux, HardLinkStaysOneFile) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
   const Outcome outcome = RunQvreg();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(StatOf("TOOLS.INI").st_ino, StatOf("backup.ini").st_ino);
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "backup.ini"}));
 }
 
 TEST_F(TransactionLinux, ExtendedAttributesAndAclAreKept) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   if (setxattr("TOOLS.INI", "user.origin", "ide", 3, 0) != 0) {
     GTEST_SKIP() << "no user extended attributes here";
   }
@@ -372,7 +435,7 @@ TEST_F(TransactionLinux, ExtendedAttributesAndAclAreKept) {
   ASSERT_FALSE(acl_before.empty());
   const Outcome outcome = RunQvreg();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(acl(), acl_before);
   char origin[16] = {};
   EXPECT_EQ(getxattr("TOOLS.INI", "user.origin", origin, sizeof origin), 3);
@@ -389,7 +452,7 @@ class TransactionLinuxAsRoot : public TransactionLinux {
 };
 
 TEST_F(TransactionLinuxAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
-  WriteBytes("TOOLS.INI", kRegistered);
+  WriteBytes("TOOLS.INI", kThreeWritesAfter);
   ASSERT_EQ(chmod("TOOLS.INI", 0444), 0);
   const struct stat before = StatOf("TOOLS.INI");
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
@@ -397,42 +460,64 @@ TEST_F(TransactionLinuxAsRoot, RegisteredReadOnlyFileNeedsNoWrite) {
   const struct stat after = StatOf("TOOLS.INI");
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kRegistered);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinuxAsRoot, OwnerTheRunnerCannotGiveIsKept) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   const struct stat after = StatOf("TOOLS.INI");
   EXPECT_EQ(after.st_uid, 0u);
   EXPECT_EQ(after.st_gid, 0u);
   EXPECT_EQ(after.st_mode & 07777, 0666u);
 }
 
+// In a folder others may write, a name a killed run would leave may hold another user's file put
+// there to be removed: only the witness (a second name of the file itself, which loses nothing)
+// and the runner's own files go.
+TEST_F(TransactionLinuxAsRoot, AnotherUsersFileUnderALeftoversNameIsKept) {
+  using toolsini::Companion;
+  const auto name = [](Companion which) { return toolsini::CompanionName("TOOLS.INI", which); };
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
+  ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
+  ASSERT_EQ(link("TOOLS.INI", name(Companion::kWitness).c_str()), 0);
+  WriteBytes(name(Companion::kReadCopy), "root's");
+  ASSERT_EQ(chmod(name(Companion::kReadCopy).c_str(), 0666), 0);
+  WriteBytes(name(Companion::kGone), "nobody's");
+  ASSERT_EQ(chown(name(Companion::kGone).c_str(), kNobody, kNobody), 0);
+  const ino_t before = StatOf("TOOLS.INI").st_ino;
+  const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_NE(StatOf("TOOLS.INI").st_ino, before) << "written in place, not replaced";
+  EXPECT_EQ(ReadBytes(name(Companion::kReadCopy)), "root's");
+  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name(Companion::kReadCopy), "TOOLS.INI"}));
+}
+
 TEST_F(TransactionLinuxAsRoot, GroupOfASetgidFolderDoesNotReplaceTheFilesGroup) {
   ASSERT_EQ(chown(".", 0, 100), 0);
   ASSERT_EQ(chmod(".", 02777), 0);
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(StatOf("TOOLS.INI").st_gid, kNobody);
 }
 
 TEST_F(TransactionLinuxAsRoot, FolderThatMayBeWrittenButNotListed) {
   ASSERT_EQ(chown(".", kNobody, kNobody), 0);
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chown("TOOLS.INI", kNobody, kNobody), 0);
   ASSERT_EQ(chmod(".", 0300), 0);
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
   ASSERT_EQ(chmod(".", 0755), 0);
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -448,10 +533,10 @@ TEST_F(TransactionLinuxAsRoot, LinkOfAnotherUserInAFolderOthersMayWriteIsNotFoll
   EXPECT_EQ(ReadBytes("private/secret"), "root's own\n");
 
   ASSERT_EQ(lchown("TOOLS.INI", 0, 0), 0);  // the runner's own link is followed
-  WriteBytes("private/secret", kBefore);
+  WriteBytes("private/secret", kThreeWritesBefore);
   const Outcome own = RunQvreg();
   EXPECT_EQ(own.exit_code, 0) << own.out;
-  EXPECT_EQ(ReadBytes("private/secret"), kAfter);
+  EXPECT_EQ(ReadBytes("private/secret"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"secret"});
 }
 
@@ -467,13 +552,13 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
     bool hard_link;    // the file has another name, so it is written in place
     int exit_code;
     const char* reason;  // in the message, with exit code 1
-    const std::string* before = &kBefore;
-    const std::string* after = &kAfter;
+    const std::string* before = &kThreeWritesBefore;
+    const std::string* after = &kThreeWritesAfter;
   };
   // The length is set only where a file shrinks.
-  std::string shrinking = kAfter;
+  std::string shrinking = kThreeWritesAfter;
   shrinking.replace(shrinking.find("TDRV2="), 6, "TDRV2=BIN\\QV-LINK-WITH-A-LONG-NAME.dll");
-  const std::string shrunk = kAfter;
+  const std::string shrunk = kThreeWritesAfter;
   const Case cases[] = {
       {"flush_fails", "fsync:error=EIO:when=1", true, false, false, 1, "cannot flush"},
       {"rename_fails", "renameat2:error=EXDEV", true, false, false, 1, "cannot replace"},
@@ -533,7 +618,7 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
 // write into the old one: the exchange is undone and the pass runs again on its save.
 TEST_F(TransactionLinuxAsRoot, SaveBeginningDuringTheCommitIsKept) {
   if (std::string why; !CanRunStrace(&why)) GTEST_SKIP() << why;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const pid_t saver = fork();
   if (saver == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -548,7 +633,7 @@ TEST_F(TransactionLinuxAsRoot, SaveBeginningDuringTheCommitIsKept) {
       RunQvreg({}, false, UnderStrace("renameat2", "renameat2:delay_enter=1000000:when=1"));
   ASSERT_TRUE(ExitedWithSuccess(saver));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "; saved by the IDE\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + "; saved by the IDE\r\n");
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -562,7 +647,7 @@ TEST_F(TransactionLinuxAsRoot, FilesSwappedByAnotherUserAreNotPutInPlace) {
     SCOPED_TRACE(name);
     ScratchFolder folder;
     ASSERT_EQ(chmod(".", 0777), 0);
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     WriteBytes("evil", "[EVIL]\r\n");
     const pid_t attacker = fork();
     if (attacker == 0) {
@@ -575,14 +660,14 @@ TEST_F(TransactionLinuxAsRoot, FilesSwappedByAnotherUserAreNotPutInPlace) {
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_NE(outcome.out.find("was replaced by another program"), std::string::npos)
         << outcome.out;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
     EXPECT_EQ(ReadBytes(name), "[EVIL]\r\n");
   }
 }
 
 TEST_F(TransactionLinuxAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
   ASSERT_EQ(mkdir("private", 0700), 0);
-  WriteBytes("private/TOOLS.INI", kBefore);
+  WriteBytes("private/TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(mkdir("shared", 0755), 0);
   ASSERT_EQ(chmod("shared", 01777), 0);
   ASSERT_EQ(symlink("sub/TOOLS.INI", "shared/TOOLS.INI"), 0);  // the runner's own
@@ -593,19 +678,19 @@ TEST_F(TransactionLinuxAsRoot, LinkOnTheWayToTheTargetIsHeldToTheSameRule) {
   ASSERT_EQ(chdir(".."), 0);
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_NE(outcome.out.find("is not followed"), std::string::npos) << outcome.out;
-  EXPECT_EQ(ReadBytes("private/TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("private/TOOLS.INI"), kThreeWritesBefore);
   EXPECT_EQ(ListFolder("private"), std::vector<std::string>{"TOOLS.INI"});
 }
 
 TEST_F(TransactionLinux, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0640), 0);
   if (std::system("setfacl -d -m u:65534:rwx . 2>/dev/null") != 0) {
     GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported here";
   }
   const Outcome outcome = RunQvreg();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   char value[256];
   EXPECT_LT(getxattr("TOOLS.INI", "system.posix_acl_access", value, sizeof value), 0)
       << "the file got an ACL it did not have";
@@ -613,16 +698,17 @@ TEST_F(TransactionLinux, FoldersDefaultAclDoesNotWidenAccessToTheFile) {
 }
 
 TEST_F(TransactionLinux, RegisteredFileHeldOpenForWritingNeedsNoWrite) {
-  WriteBytes("TOOLS.INI", kRegistered);
+  WriteBytes("TOOLS.INI", kThreeWritesAfter);
   const int held = open("TOOLS.INI", O_WRONLY | O_APPEND);
-  toolsini::SetWaitLimitsForTesting(std::chrono::seconds(10), std::chrono::milliseconds(200));
+  toolsini::EdgeLimits limits;
+  limits.writer_wait = std::chrono::milliseconds(200);
   std::string error;
-  EXPECT_TRUE(RunPass(&error)) << error;
-  WriteBytes("TOOLS.INI", kBefore);
-  EXPECT_FALSE(RunPass(&error));
+  EXPECT_TRUE(RunPass(&error, limits)) << error;
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
+  EXPECT_FALSE(RunPass(&error, limits));
   EXPECT_NE(error.find("is held open for writing by another program"), std::string::npos) << error;
   close(held);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -639,8 +725,8 @@ TEST_F(TransactionLinuxAsRoot, MissingFileInAFolderThatCannotBeListedIsNotCreate
 // A runner who does not own the file can take no lease on it: a file changed a moment ago is
 // given time to settle instead.
 TEST_F(TransactionLinuxAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
-  const std::string saved = kBefore + "[UV3]\r\nUSER=kept\r\n";
-  WriteBytes("TOOLS.INI", kBefore);
+  const std::string saved = kThreeWritesBefore + "[UV3]\r\nUSER=kept\r\n";
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   Gate truncated;
   const pid_t writer = fork();
@@ -657,7 +743,7 @@ TEST_F(TransactionLinuxAsRoot, SaveInProgressWithoutALeaseIsWaitedFor) {
   const Outcome outcome = RunQvreg({}, /*unprivileged=*/true);
   ASSERT_TRUE(ExitedWithSuccess(writer));
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter + "[UV3]\r\nUSER=kept\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter + "[UV3]\r\nUSER=kept\r\n");
 }
 
 }  // namespace

@@ -16,10 +16,11 @@
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/file_io.h"
-#include "toolsini/win32/platform_profile-win32.h"
+#include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
+#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/platform_profile-win32.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ toolsini::win32::FileState StateOf(const std::wstring& path) {
   return state;
 }
 
-bool Register(std::string* error) {
-  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error);
+bool Register(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
+  return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
 
 class ThroughTheExe : public ::testing::TestWithParam<support::Scenario> {};
@@ -137,6 +138,31 @@ TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
+// A folder under one of the run's own names was made by no run of qvreg: the run refuses at
+// once and names it, and touches neither it nor the file (links under those names can only be
+// made from outside Wine: see faults_win.sh).
+TEST(WindowsTransaction, FolderUnderANameOfTheRunsOwnIsInTheWay) {
+  for (const toolsini::Companion which :
+       {toolsini::Companion::kLock, toolsini::Companion::kNew, toolsini::Companion::kWitness,
+        toolsini::Companion::kReadCopy, toolsini::Companion::kPlatformCopy,
+        toolsini::Companion::kGone}) {
+    const std::string name = toolsini::CompanionName("TOOLS.INI", which);
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", kBefore);
+    ASSERT_TRUE(CreateDirectoryA(name.c_str(), nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    const support::ExeOutcome run = RunQvregExe();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_code, 1u) << run.out;
+    EXPECT_NE(run.out.find(name + "' is in the way"), std::string::npos) << run.out;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "refused only after a wait";
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name, "TOOLS.INI"}));
+    EXPECT_TRUE(RemoveDirectoryA(name.c_str()));
+  }
+}
+
 // Takes the lock of TOOLS.INI in the current folder, as a live run holds it.
 void HoldTheLock(toolsini::win32::LockFile* lock) {
   toolsini::win32::Location location;
@@ -170,19 +196,60 @@ TEST(WindowsTransaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kBefore);
   int saves = 0;
-  toolsini::SetBeforeCommitHookForTesting([&saves] {
+  toolsini::EdgeLimits limits;
+  limits.before_commit = [&saves] {
     if (saves++ == 0) {
       EXPECT_TRUE(WritePrivateProfileStringW(L"IDE", L"saved", L"yes", L".\\TOOLS.INI"));
     }
-  });
+  };
   std::string error;
-  EXPECT_TRUE(Register(&error)) << error;
-  toolsini::SetBeforeCommitHookForTesting(nullptr);
+  EXPECT_TRUE(Register(&error, limits)) << error;
   EXPECT_EQ(saves, 2);
   const support::PlatformView view = support::ReadPlatformView(L".\\TOOLS.INI");
   EXPECT_EQ(view.at(L"IDE").at(L"saved"), L"yes");
   EXPECT_EQ(view.at(L"UV2").at(L"CDB1"), L"" DB_NEW);
   EXPECT_EQ(view.at(L"C51").at(L"TDRV1"), L"" DRV_NEW);
+}
+
+// Opens TOOLS.INI as a virus scanner or an indexer does, for reading and without sharing
+// deletion: on Windows that keeps it from being replaced, and under Wine any open does.
+HANDLE HoldOpen() {
+  const HANDLE held = CreateFileW(L"TOOLS.INI", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  return held;
+}
+
+// A scanner's hold of a few seconds is waited out: the run goes on once it ends.
+TEST(WindowsTransaction, FileHeldOpenForSecondsIsWaitedFor) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  const HANDLE held = HoldOpen();
+  const HANDLE exe = support::StartQvregExe();
+  ASSERT_NE(exe, nullptr);
+  Sleep(3500);
+  CloseHandle(held);
+  EXPECT_EQ(support::WaitForExit(exe), 0u);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// A hold past the bound fails the run with the file as it was, and says what held it as far as
+// the platform tells.
+TEST(WindowsTransaction, FileHeldOpenPastTheBoundFailsSayingWhatHeldIt) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", kBefore);
+  const HANDLE held = HoldOpen();
+  toolsini::EdgeLimits limits;
+  limits.busy_wait = std::chrono::milliseconds(300);
+  std::string error;
+  EXPECT_FALSE(Register(&error, limits));
+  CloseHandle(held);
+  EXPECT_NE(error.find("TOOLS.INI': cannot be replaced"), std::string::npos) << error;
+  EXPECT_NE(error.find("; held open by another program"), std::string::npos) << error;
+  EXPECT_NE(error.find(" for 300 ms; close it"), std::string::npos) << error;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
 // Where the store and the platform's reader disagree, the pass runs on the platform's own
@@ -322,6 +389,51 @@ TEST(WindowsTransactionSlow, SavesOfAnotherProgramDuringTheRunAreKept) {
       "by the next run; %d runs met a save at each attempt and gave up\n",
       kRounds, kSaves, overlapping, lost, refused, overwritten, gave_up);
   RecordProperty("registration_overwritten", overwritten);
+}
+
+// Another Win32 program saves 10 ms apart while qvreg.exe runs: an attempt of the run takes
+// longer than that under Wine, so most attempts meet a save; the run goes on until it finds a
+// moment between two saves, or the saves end, and gives up only after the bound on the time.
+TEST(WindowsTransactionSlow, SavesTenMillisecondsApartAreWaitedOut) {
+  constexpr int kRounds = 10;
+  constexpr int kSaves = 80;
+  const std::string file = EntriesFile(900);  // about 90 KB
+  int gave_up = 0, lost = 0, overlapping = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ScratchFolder folder;
+    WriteBytes("TOOLS.INI", file);
+    std::atomic<int> saved{0};
+    std::thread other([&] {
+      for (int i = 0; i < kSaves; ++i) {
+        const std::wstring value = L"save " + std::to_wstring(i);
+        // Refused only in the moment of a rename (error 32): tried again.
+        bool done = false;
+        for (int attempt = 0; attempt < 50 && !done; ++attempt) {
+          done = WritePrivateProfileStringW(L"Other", L"key", value.c_str(), L".\\TOOLS.INI");
+          if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(done) << "save " << i << " of round " << round << " refused for 100 ms";
+        ++saved;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + round * 13 % 100));
+    const int saved_before = saved;
+    const support::ExeOutcome run = RunQvregExe();
+    if (saved > saved_before) ++overlapping;
+    other.join();
+    if (run.exit_code != 0) {
+      ++gave_up;
+      ADD_FAILURE() << "round " << round << ": exit " << run.exit_code << ": " << run.out;
+    }
+    wchar_t last[64];
+    GetPrivateProfileStringW(L"Other", L"key", L"", last, 64, L".\\TOOLS.INI");
+    if (std::wstring(last) != L"save " + std::to_wstring(kSaves - 1)) ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "the last save lost";
+  EXPECT_GE(overlapping, kRounds / 2) << "too few runs met a save: the test shows little";
+  std::printf("%d rounds, saves 10 ms apart during %d of the runs: %d runs gave up\n", kRounds,
+              overlapping, gave_up);
 }
 
 // A run still holding the lock after the wait's bound makes the next one give up, naming it.

@@ -1,7 +1,6 @@
 #ifndef QVREG_TOOLSINI_FILE_IO_H_
 #define QVREG_TOOLSINI_FILE_IO_H_
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/profile_session.h"
 #include "toolsini/store/text.h"
 
@@ -24,7 +24,8 @@ using Pieces = std::vector<std::string_view>;
 // file_commit) stands behind it.
 class IniFile {
  public:
-  IniFile();
+  // Every wait and bound of the file's handling follows `limits`.
+  explicit IniFile(EdgeLimits limits = EdgeLimits());
   ~IniFile();  // gives up the lock, if a commit has not already; the lock file goes
   IniFile(const IniFile&) = delete;
   IniFile& operator=(const IniFile&) = delete;
@@ -65,21 +66,19 @@ class IniFile {
   using NewFileCheck = std::function<bool(const Text& new_file, std::string* error)>;
   void set_new_file_check(NewFileCheck check) { new_file_check_ = std::move(check); }
 
-  // The file's absolute path, for messages.
+  // The file's absolute path, for messages and the platform's profile functions: on Windows,
+  // where the folder's path leaves those functions (which take no path of MAX_PATH characters
+  // or more) no room for the files of the run's beside it, the folder's short form.
   std::string path() const;
+  // The file by its absolute path (and the link that named it, if one did), for messages.
+  std::string QuotedForMessages() const;
 
  private:
   struct Edge;  // the platform's part: descriptors or handles, and how they are used
+  const EdgeLimits limits_;
   std::unique_ptr<Edge> edge_;
   NewFileCheck new_file_check_;
 };
-
-// Bounds of the waits, for tests: for another run's lock, and for another program that has the
-// file open for writing. They hold for every IniFile of the process from then on.
-void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer);
-// Called in Commit just before it checks that the file is still the one that was read; tests
-// change the file there to play another program. Null for none.
-void SetBeforeCommitHookForTesting(std::function<void()> hook);
 
 }  // namespace toolsini
 

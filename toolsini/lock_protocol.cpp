@@ -47,6 +47,8 @@ std::string CompanionName(std::string_view name, Companion which) {
       return SideFileName(name, ".tmp");
     case Companion::kGone:
       return SideFileName(name, ".gone");
+    case Companion::kUndo:
+      return SideFileName(name, ".undo");
   }
   return SideFileName(name, ".lock");
 }

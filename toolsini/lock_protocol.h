@@ -26,6 +26,8 @@ enum class Companion {
   kReadCopy,      // ".read": a copy of the file as read, which the Windows build's platform lists
   kPlatformCopy,  // ".tmp": the copy the Windows build's fallback writes through the platform
   kGone,          // ".gone": a lock file the Windows build let go, on its way out
+  kUndo,          // ".undo": the old and the new bytes of a file being rewritten in place
+                  // (in_place_journal.h), until the write is flushed
 };
 std::string CompanionName(std::string_view name, Companion which);
 
@@ -33,9 +35,11 @@ std::string CompanionName(std::string_view name, Companion which);
 // build: the holder of the lock clears each, whichever build left it, before it looks at the
 // file (the witness first: while it stands, the file has a second name). Only the holder of the
 // lock makes or removes one, so one found there by the holder is a leftover.
-inline constexpr Companion kLeftovers[] = {Companion::kWitness, Companion::kNew,
+// An in-place rewrite's record goes last: a build that repairs a rewrite a kill cut short
+// (in_place_journal.h) reads it before.
+inline constexpr Companion kLeftovers[] = {Companion::kWitness,  Companion::kNew,
                                            Companion::kReadCopy, Companion::kPlatformCopy,
-                                           Companion::kGone};
+                                           Companion::kGone,     Companion::kUndo};
 
 // CompanionName(name, Companion::kLock) and (name, Companion::kNew).
 std::string LockFileName(std::string_view name);

@@ -8,6 +8,7 @@
 #include "messages/messages.h"
 #include "toolsini/store/profile_in_memory.h"
 #include "toolsini/store/value_read.h"
+#include "toolsini/tools_ini.h"
 
 namespace toolsini {
 
@@ -40,10 +41,36 @@ struct Entry {
   TextView value;
 };
 
+// The listing cuts the blanks around a value but not those before a NUL, where its string ends:
+// the value as listed is the one the reader takes its quotes from.
 Entry EntryOf(TextView line) {
   const size_t equals = line.find(u'=');
   if (equals == TextView::npos) return {line, false, {}};
   return {line.substr(0, equals), true, line.substr(equals + 1)};
+}
+
+// What the reader puts into a buffer of `capacity` units for a listed value.
+TextView ReadThrough(TextView value, size_t capacity) {
+  if (value.empty()) return value;
+  const BufferSpan span = ReaderBufferSpan(value.size(), value.front(), value.back(), capacity);
+  return value.substr(span.skip, span.count);
+}
+
+// Whether two listed values read the same, whatever buffer the reader is given: whole, and the
+// IDE's 260 units, where a pair of quotes the cut takes apart changes what is seen ("x" of 259
+// characters reads 258 of them, x itself 259).
+bool ReadAlike(TextView a, TextView b) {
+  return ReadThrough(a, kWholeBuffer) == ReadThrough(b, kWholeBuffer) &&
+         ReadThrough(a, kReadBufferSize) == ReadThrough(b, kReadBufferSize);
+}
+
+// Whether two listed lines read alike: the same key, spelled the same (the key listing shows the
+// spelling), with a value or without one, and the same value as the reader returns it.
+bool LinesReadAlike(TextView a, TextView b) {
+  if (a == b) return true;  // nearly every line: the store changes only the pass's
+  const Entry x = EntryOf(a);
+  const Entry y = EntryOf(b);
+  return x.name == y.name && x.has_value == y.has_value && ReadAlike(x.value, y.value);
 }
 
 char16_t FoldUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -154,14 +181,9 @@ bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why)
     const TextView* line = table->Find(read.key);
     const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
     // What the reader puts into the caller's buffer, as a view: ten thousand reads, no copies.
-    TextView platform;
-    if (!entry.has_value) {
-      platform = read.fallback.substr(0, read.capacity == 0 ? 0 : read.capacity - 1);
-    } else if (!entry.value.empty()) {
-      const BufferSpan span = ReaderBufferSpan(entry.value.size(), entry.value.front(),
-                                               entry.value.back(), read.capacity);
-      platform = entry.value.substr(span.skip, span.count);
-    }
+    const TextView platform =
+        entry.has_value ? ReadThrough(entry.value, read.capacity)
+                        : read.fallback.substr(0, read.capacity == 0 ? 0 : read.capacity - 1);
     if (platform != read.seen) {
       *why = Say<Id::kPlatformReadsOtherwise>(ToUtf8(read.key), ToUtf8(read.section),
                                               Shown(platform), Shown(read.seen));
@@ -246,8 +268,13 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
       }
       return kept_lines;
     };
+    const std::vector<TextView>& lines_before = before.Lines(name);
     const std::vector<TextView>& lines_after = after.Lines(name);
-    if (others(before.Lines(name)) != others(lines_after)) {
+    const auto alike = [](const std::vector<TextView>& x, const std::vector<TextView>& y) {
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), LinesReadAlike);
+    };
+    if (values == nullptr ? !alike(lines_before, lines_after)
+                          : !alike(others(lines_before), others(lines_after))) {
       *why = Say<Id::kUnchangedLineReadsOtherwise>(ToUtf8(name));
       return false;
     }
@@ -256,8 +283,13 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
     for (const auto& [key, value] : *values) {
       const TextView* line = first.Find(key);
       const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
-      if (line == nullptr || !entry.has_value || entry.value != Trimmed(value)) {
-        *why = Say<Id::kNewValueReadsOtherwise>(ToUtf8(key), ToUtf8(name), Shown(Trimmed(value)));
+      // Written as the platform's writer would write it, the value would read as the reader
+      // returns it from the written text: a value the file held in quotes and the pass wrote
+      // again without them reads the same, and the store rightly leaves its line alone.
+      if (line == nullptr || !entry.has_value || !ReadAlike(entry.value, Trimmed(value))) {
+        *why = Say<Id::kNewValueReadsOtherwise>(ToUtf8(key), ToUtf8(name),
+                                                Shown(line == nullptr ? TextView() : entry.value),
+                                                Shown(Trimmed(value)));
         return false;
       }
     }

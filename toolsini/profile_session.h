@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/store/text.h"
 
 // Platform seam: one pass over a profile file. The file is read once when the session opens,
@@ -21,7 +22,9 @@ enum class CommitOutcome {
   kCommitted,         // the pass's writes are in the file (or there were none to make)
   kChangedMeanwhile,  // another program changed the file since it was read: nothing was written,
                       // the session now holds the new content with the pass's writes dropped,
-                      // and the pass may run again on it
+                      // and the pass may run again on it. The error stays empty, or gives a
+                      // reason of the session's own (it now works otherwise) in case the pass is
+                      // not run again.
   kFailed,            // nothing was written, the file is as it was; the error says why
 };
 
@@ -49,10 +52,19 @@ class ProfileSession {
   // such a file as missing and cannot tell, so on Windows it is always true.
   virtual bool Readable(std::string* /*error*/) { return true; }
 
+  // Whether there was no file to read, in any letter case of its name, when the session read
+  // it: its reads are then those of an empty file, and a commit that writes creates it. A file
+  // that is there but cannot be read is not missing; nor is one the platform keeps elsewhere
+  // (in the registry).
+  virtual bool Missing() const { return false; }
+
   // The platform's profile write of one key (WritePrivateProfileStringW), creating the key, the
   // section and the file as needed; the empty text leaves the key with nothing after its '='.
   // False with the reason when the write cannot be made; the session is then as it was.
   virtual bool Write(TextView section, TextView key, TextView value, std::string* error) = 0;
+
+  // The file by its absolute path, quoted for messages as the file's edge quotes it.
+  virtual std::string QuotedForMessages() const = 0;
 
   // Puts the session's writes in the file, together. After kCommitted only destruction follows;
   // after kChangedMeanwhile the pass may run again.
@@ -62,8 +74,16 @@ class ProfileSession {
 // Opens a session on the file that `path` names, a Windows path relative to the current
 // directory: waits (bounded) for another run on the same file to end its pass, then reads the
 // file. Null with the reason when no pass can be run on it. Closing the session gives up what
-// it holds; writes not committed are dropped.
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error);
+// it holds; writes not committed are dropped. Every wait and bound of the file's handling follows
+// `limits`.
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits = EdgeLimits());
+
+// For the messages about what lies around the file (the working folder a run is given): `path`
+// (UTF-8) in quotes, escaped as the platform's messages escape the file's name; and the
+// system's text for an error code (errno, GetLastError), as those messages give it.
+std::string QuotedPathForMessages(const std::string& path);
+std::string SystemErrorForMessages(int code);
 
 }  // namespace toolsini
 

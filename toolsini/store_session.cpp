@@ -24,13 +24,11 @@ bool SameBytes(const std::vector<std::string_view>& pieces, const std::string& b
 
 void StoreSession::Hold(std::string bytes, const AnsiCodePage& code_page) {
   profile_.emplace(std::move(bytes), code_page);
-  usable_ = true;
-  unusable_why_.clear();
+  unusable_why_.reset();
 }
 
 void StoreSession::HoldUnusable(std::string why, const AnsiCodePage& code_page) {
   profile_.emplace(std::string(), code_page);
-  usable_ = false;
   unusable_why_ = std::move(why);
 }
 
@@ -38,7 +36,7 @@ size_t StoreSession::Read(TextView section, TextView key, TextView fallback, cha
                           size_t capacity) {
   if (capacity == 0) return 0;
   size_t count = 0;
-  if (!usable_ || !profile_->ReadInto(section, key, buffer, capacity, &count)) {
+  if (!usable() || !profile_->ReadInto(section, key, buffer, capacity, &count)) {
     count = std::min(fallback.size(), capacity - 1);
     std::copy_n(fallback.begin(), count, buffer);
   }
@@ -47,18 +45,18 @@ size_t StoreSession::Read(TextView section, TextView key, TextView fallback, cha
 }
 
 std::vector<Text> StoreSession::KeyNames(TextView section) {
-  return usable_ ? profile_->KeyNames(section) : std::vector<Text>();
+  return usable() ? profile_->KeyNames(section) : std::vector<Text>();
 }
 
 bool StoreSession::Readable(std::string* error) {
-  if (usable_) return true;
-  *error = unusable_why_;
+  if (usable()) return true;
+  *error = *unusable_why_;
   return false;
 }
 
 bool StoreSession::Write(TextView section, TextView key, TextView value, std::string* error) {
-  if (!usable_) {
-    *error = unusable_why_;
+  if (!usable()) {
+    *error = *unusable_why_;
     return false;
   }
   return profile_->Set(section, key, value, error);

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "toolsini/profile_session.h"
 #include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store/profile_in_memory.h"
-#include "toolsini/profile_session.h"
 
 namespace toolsini {
 
@@ -32,8 +32,9 @@ class StoreSession : public ProfileSession {
   // and every write fails with `why`.
   void HoldUnusable(std::string why, const AnsiCodePage& code_page);
 
-  bool usable() const { return usable_; }
-  const std::string& unusable_why() const { return unusable_why_; }
+  bool usable() const { return !unusable_why_; }
+  // Why the file cannot be used; only where it cannot.
+  const std::string& unusable_why() const { return *unusable_why_; }
   // The file's bytes as read.
   const std::string& original() const { return profile_->bytes(); }
 
@@ -43,8 +44,7 @@ class StoreSession : public ProfileSession {
 
  private:
   std::optional<Profile> profile_;
-  bool usable_ = true;
-  std::string unusable_why_;
+  std::optional<std::string> unusable_why_;  // none where the file can be used
 };
 
 }  // namespace toolsini

@@ -2,7 +2,14 @@
 
 #include <memory>
 
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
+#include "toolsini/other_copies.h"
+
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 const Text kToolsIniPath = u".\\TOOLS.INI";
 
@@ -56,30 +63,68 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
   return entry;
 }
 
-namespace {
-
-constexpr int kPassAttempts = 5;
-
-}  // namespace
-
-bool RunPass(ProfileSession& session, const Pass& pass, std::string* error) {
-  for (int attempt = 0; attempt < kPassAttempts; ++attempt) {
+bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
+             const EdgeLimits& limits) {
+  // No pause between attempts: the session has read the file anew already, and a pause would
+  // only give the next save more time to land before the commit.
+  Backoff changing(limits.changing_wait);
+  std::string why;  // of the last commit
+  for (int attempt = 1;; ++attempt) {
     if (!pass(session, error)) return false;
-    switch (session.Commit(error)) {
+    why.clear();
+    switch (session.Commit(&why)) {
       case CommitOutcome::kCommitted:
         return true;
       case CommitOutcome::kFailed:
+        *error = why;
         return false;
       case CommitOutcome::kChangedMeanwhile:
         break;
     }
+    if (changing.Over() && attempt >= limits.pass_attempts) break;
   }
-  return false;  // the commit said why
+  // A session that gave a reason of its own for the last run again (the Windows one falling back
+  // to the platform's writer) had not seen the file change: that reason stands.
+  *error = !why.empty() ? why : Say<Id::kKeepsChanging>(session.QuotedForMessages());
+  return false;
 }
 
-bool UpdateToolsIni(const Pass& pass, std::string* error) {
-  const std::unique_ptr<ProfileSession> session = OpenProfileSession(kToolsIniPath, error);
-  return session != nullptr && RunPass(*session, pass, error);
+namespace {
+
+// One file, one transaction: its lock is given up before the next file's is taken. A missing file
+// is refused with `refuse_missing` where given, and left missing, the pass done, where
+// `missing_is_done`.
+bool UpdateFile(const Text& path, const Pass& pass, std::string* error, const EdgeLimits& limits,
+                const std::optional<std::string>& refuse_missing, bool missing_is_done) {
+  const std::unique_ptr<ProfileSession> session = OpenProfileSession(path, error, limits);
+  if (session == nullptr) return false;
+  // Closing the session takes its lock file away again: the folder is left as it was.
+  if (missing_is_done && session->Missing()) return true;
+  if (refuse_missing && session->Missing()) {
+    *error = *refuse_missing;
+    return false;
+  }
+  return RunPass(*session, pass, error, limits);
+}
+
+}  // namespace
+
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits,
+                    const std::optional<std::string>& refuse_missing) {
+  if (!UpdateFile(kToolsIniPath, pass, error, limits, refuse_missing, false)) return false;
+  // An IDE that Windows gives a copy of its own reads that copy: each is changed as a file of
+  // its own, every one tried, and the file's own change stands where one fails. A copy gone
+  // meanwhile is not made anew.
+  std::string failed;
+  for (const Text& copy : OtherCopiesTheIdeMayRead(kToolsIniPath)) {
+    std::string why;
+    if (UpdateFile(copy, pass, &why, limits, std::nullopt, true)) continue;
+    failed += (failed.empty() ? std::string() : Say<Id::kClauseSeparator>()) +
+              Say<Id::kCopyNotChanged>(QuotedPathForMessages(ToUtf8(copy)), why);
+  }
+  if (failed.empty()) return true;
+  *error = Say<Id::kChangedButCopies>(failed);
+  return false;
 }
 
 }  // namespace toolsini

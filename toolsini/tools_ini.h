@@ -2,8 +2,10 @@
 #define QVREG_TOOLSINI_TOOLS_INI_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/profile_session.h"
 #include "toolsini/store/text.h"
 
@@ -41,14 +43,21 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
 using Pass = std::function<bool(ProfileSession& session, std::string* error)>;
 
 // Runs `pass` on `session` and commits it; a pass whose file another program changed meanwhile
-// is run again on the new content, a few times. Returns false with the reason, the file as it
-// was, when the pass or the commit fails.
-bool RunPass(ProfileSession& session, const Pass& pass, std::string* error);
+// is run again on the new content, as often as `limits` allow. Returns false with the reason, the
+// file as it was, when the pass or the commit fails.
+bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
+             const EdgeLimits& limits = EdgeLimits());
 
 // Runs `pass` as one transaction on TOOLS.INI in the current directory: other runs wait for theirs
 // to end, the pass's reads and writes see each other, and its writes reach the file together,
-// at most one change of the file, or not at all.
-bool UpdateToolsIni(const Pass& pass, std::string* error);
+// at most one change of the file, or not at all. Every wait and bound follows `limits`. A file that
+// is missing (in every letter case) is created by a commit that writes; where `refuse_missing` is
+// given, the pass does not run on it, nothing is made, and the result is false with that reason.
+// Then the same on each other copy the IDE may read (OtherCopiesTheIdeMayRead), each a
+// transaction of its own, none created: false with the reason where one of them fails, the
+// file's own change made.
+bool UpdateToolsIni(const Pass& pass, std::string* error, const EdgeLimits& limits = EdgeLimits(),
+                    const std::optional<std::string>& refuse_missing = std::nullopt);
 
 }  // namespace toolsini
 

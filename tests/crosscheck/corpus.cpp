@@ -537,6 +537,13 @@ Case Generator::Realistic(const std::string& kind, Encoding encoding) {
         value = OneOf(database ? kIdeDatabases : kIdeDrivers);
       } else if (roll < 8) {
         value = OneOf(database ? kMakerDatabases : kMakerDrivers);
+        // In quotes, which the reader takes away: where the value is the one the pass writes,
+        // the store leaves the line as it is, and the platform's listing shows the quotes.
+        if (Pick(3) == 0) {
+          const char16_t quote = Pick(3) == 0 ? u'\'' : u'"';
+          const char16_t close = Pick(8) == 0 ? (quote == u'"' ? u'\'' : u'"') : quote;
+          value = quote + Blanks() + value + Blanks() + close;
+        }
       } else if (roll == 8) {
         value = u"";  // a gap an earlier run left
       } else {

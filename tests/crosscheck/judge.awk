@@ -2,9 +2,11 @@
 #   cases.tsv   id, kind, file names
 #   status.tsv  id, Linux qvreg's outcome (done, refused: exit 1 with the files unchanged,
 #               failed(code)), the Wine pass's outcome, the outcome of Wine's re-layout,
-#               qvreg.exe's outcome, and whether qvreg.exe left the same bytes as the Linux qvreg
-#               (same or differ)
+#               qvreg.exe's outcome, whether qvreg.exe left the same bytes as the Linux qvreg
+#               (same or differ), and how often it fell back to the platform's writer
 #   read.tsv    path, section, key, Linux store's answer, Wine's answer
+#   fallbacks.txt  the ids of the cases in which qvreg.exe is expected to fall back to the
+#               platform's writer (the platform reads them otherwise than the store)
 #   views.tsv   folder (.../VARIANT/ID), section, key, value as Wine reads TOOLS.INI there, where
 #               VARIANT is cases (the file before), linux, wine, base (Wine's re-layout of the
 #               file before) or expected (a scenario's file after)
@@ -63,6 +65,14 @@ FILENAME ~ /\/status\.tsv$/ {
   base_status[$1] = $4
   exe_status[$1] = $5
   exe_bytes[$1] = $6
+  exe_fallbacks[$1] = $7 + 0
+  next
+}
+
+# The cases the corpus expects qvreg.exe to fall back in: where the platform truly reads the
+# file otherwise than the store.
+FILENAME ~ /\/fallbacks\.txt$/ {
+  expected_fallback[$1] = 1
   next
 }
 
@@ -107,6 +117,12 @@ END {
       skip[id] = 1
     } else if (linux != platform) {
       note("outcome", id, "", "", "linux=" linux "\twine=" platform)
+    }
+    if (exe_fallbacks[id] > 0) fallbacks[kind[id]]++
+    if (!(id in undetermined_case) && (exe_fallbacks[id] > 0) != (id in expected_fallback)) {
+      note("fallback", id, "", "", "qvreg.exe fell back " exe_fallbacks[id] " times" \
+           ((id in expected_fallback) ? "" : " where the platform reads as the store does") \
+           "\tsee " w "/exe/" id ".out")
     }
     if (id in undetermined_case) {
       # Where the file holds a unit it does not determine, the platform reads that unit
@@ -158,8 +174,8 @@ END {
 
   printf "%s (ANSI code page %s, the Linux side's %s): %d cases, %d read queries, %d keys compared after the passes\n",
          locale, acp, linux_acp, cases, all_queries, all_rows
-  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s %5s %8s\n", "kind", "cases", "queries", "read",
-         "outcome", "written", "scenario", "refused", "re-layout", "exe", "undeterm"
+  printf "  %-24s %6s %8s %6s %8s %8s %8s %8s %9s %5s %8s %9s\n", "kind", "cases", "queries", "read",
+         "outcome", "written", "scenario", "refused", "re-layout", "exe", "undeterm", "fallbacks"
   sorted = ""
   for (k in kinds) sorted = sorted " " k
   n = split(substr(sorted, 2), names, " ")
@@ -170,9 +186,12 @@ END {
   }
   for (i = 1; i <= n; i++) {
     k = names[i]
-    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d %5d %8d\n", k, kinds[k], queries[k], bad["read", k],
+    printf "  %-24s %6d %8d %6d %8d %8d %8d %8d %9d %5d %8d %9d\n", k, kinds[k], queries[k], bad["read", k],
            bad["outcome", k] + bad["baseline", k], bad["written", k],
-           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k], bad["exe", k],
-           undetermined_count[k]
+           bad["scenario", k] + bad["expectation", k], refused[k], relayout[k],
+           bad["exe", k] + bad["fallback", k], undetermined_count[k], fallbacks[k]
+    all_fallbacks += fallbacks[k]
   }
+  printf "  qvreg.exe fell back to the platform's writer in %d cases (%d expected)\n",
+         all_fallbacks + 0, length(expected_fallback)
 }

@@ -17,18 +17,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
 #include "toolsini/linux/file_attributes-linux.h"
 #include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 
 namespace toolsini {
 
-namespace {
+using messages::Id;
+using messages::Say;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // Exchanges back in a row, each after a save by rename took the place of the file just put there,
 // before the newest save is taken to be in place.
@@ -62,7 +64,7 @@ CommitOutcome FileCommit::Run(const Pieces& bytes, const std::string& original,
       0) {
     const int saved_errno = errno;
     if (saved_errno == ENOENT) return CommitOutcome::kChangedMeanwhile;
-    *error = SystemError(file_.QuotedForMessages() + " may not be written", saved_errno);
+    *error = SystemError(Say<Id::kMayNotBeWritten>(file_.QuotedForMessages()), saved_errno);
     return CommitOutcome::kFailed;
   }
   if (!new_.Prepare(file_, error)) return CommitOutcome::kFailed;
@@ -77,21 +79,21 @@ CommitOutcome FileCommit::ByRename(const Pieces& bytes, const std::string& origi
   // Write and flush.
   if (!read_.exists() && fchmod(new_.fd(), ModeOfNewFiles()) != 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot set the permissions of " + new_.QuotedForMessages(), saved_errno);
+    *error = SystemError(Say<Id::kCannotSetPermissions>(new_.QuotedForMessages()), saved_errno);
     return CommitOutcome::kFailed;
   }
-  if (!new_.Rewrite(bytes, error)) return CommitOutcome::kFailed;
+  if (!new_.Write(bytes, error)) return CommitOutcome::kFailed;
   // In a directory that others may write, either name could have been given to another file: a
   // lock file not the run's own lets another run in, and a new file not its own is not the
   // content to put in place.
   if (!lock_.StillNamed()) return NotOurs(lock_.QuotedForMessages(), error);
   if (!new_.IsNamed(new_.name())) return NotOurs(new_.QuotedForMessages(), error);
-  return read_.exists() ? Exchange(bytes, original, error) : Create(error);
+  return read_.exists() ? Exchange(bytes, original, error) : Create(bytes, error);
 }
 
 // Where there was no file: a rename that replaces nothing, so that a file created meanwhile is
 // kept.
-CommitOutcome FileCommit::Create(std::string* error) {
+CommitOutcome FileCommit::Create(const Pieces& bytes, std::string* error) {
   const int folder = file_.folder();
   const char* new_name = new_.name().c_str();
   if (renameat2(folder, new_name, folder, file_.name().c_str(), RENAME_NOREPLACE) != 0) {
@@ -105,7 +107,7 @@ CommitOutcome FileCommit::Create(std::string* error) {
       if (saved_errno == 0 && new_.IsNamed(new_.name())) unlinkat(folder, new_name, 0);
     }
     if (saved_errno != 0) {
-      *error = SystemError("cannot create " + file_.QuotedForMessages(), saved_errno);
+      *error = SystemError(Say<Id::kCannotCreate>(file_.QuotedForMessages()), saved_errno);
       return CommitOutcome::kFailed;
     }
   }
@@ -115,29 +117,35 @@ CommitOutcome FileCommit::Create(std::string* error) {
     new_.Left();
     return CommitOutcome::kChangedMeanwhile;
   }
-  return OneSpelling(error);
+  return OneSpelling(bytes, error);
 }
 
 // ---- One spelling
 
 // The IDE finds the file in any letter case. One that another program (the IDE) created in its
 // own spelling while this run created its own is the IDE's: this run's goes, and the pass runs
-// on that one, so that the directory never holds two.
-CommitOutcome FileCommit::OneSpelling(std::string* error) {
-  const std::vector<std::string> others = file_.OtherSpellings();
+// on that one, so that the directory never holds two. Where a program saved under this run's
+// spelling meanwhile (into this run's file, or by rename), both are saves: both stay, and the user
+// chooses.
+CommitOutcome FileCommit::OneSpelling(const Pieces& bytes, std::string* error) {
+  std::vector<std::string> others = file_.OtherSpellings();
   if (others.empty()) return Replaced();
-  if (new_.IsNamed(file_.name())) unlinkat(file_.folder(), file_.name().c_str(), 0);
+  const bool ours_untouched =
+      new_.IsNamed(file_.name()) && new_.Untouched(bytes, std::chrono::milliseconds(0));
+  if (ours_untouched) unlinkat(file_.folder(), file_.name().c_str(), 0);
   new_.Left();
   file_.FlushFolder();
-  if (others.size() == 1) {
+  if (others.size() == 1 && ours_untouched) {
     file_.UseSpelling(others.front());
     return CommitOutcome::kChangedMeanwhile;
   }
+  if (!ours_untouched) others.insert(others.begin(), file_.name());
   std::string names;
-  for (const std::string& other : others) names += (names.empty() ? "" : ", ") + Quoted(other);
-  *error = "the folder " + Quoted(file_.FolderPath()) + " holds several spellings of " +
-           Quoted(file_.name()) + " (" + names +
-           ", made while qvreg was at work); keep the one the IDE uses and remove the others";
+  for (const std::string& other : others) {
+    names += (names.empty() ? "" : Say<Id::kListSeparator>()) + Quoted(other);
+  }
+  *error =
+      Say<Id::kSpellingsMadeMeanwhile>(Quoted(file_.FolderPath()), Quoted(file_.name()), names);
   return CommitOutcome::kFailed;
 }
 
@@ -152,11 +160,11 @@ CommitOutcome FileCommit::Exchange(const Pieces& bytes, const std::string& origi
   // Exchange.
   const int folder = file_.folder();
   if (renameat2(folder, new_.name().c_str(), folder, file_.name().c_str(), RENAME_EXCHANGE) == 0) {
-    return VerifyOrUndo(original);
+    return VerifyOrUndo(bytes, original);
   }
   const int saved_errno = errno;
   if (saved_errno == EINVAL || saved_errno == ENOSYS) return RenameOver(bytes, original, error);
-  *error = SystemError("cannot replace " + file_.QuotedForMessages(), saved_errno);
+  *error = SystemError(Say<Id::kCannotReplace>(file_.QuotedForMessages()), saved_errno);
   return CommitOutcome::kFailed;
 }
 
@@ -171,11 +179,13 @@ CommitOutcome FileCommit::Exchange(const Pieces& bytes, const std::string& origi
 //   read. It goes back, and is read.
 // - a program that had the old file open for writing, or wrote it since the check: its save is
 //   in the old file, which goes back, and is read.
-CommitOutcome FileCommit::VerifyOrUndo(const std::string& original) {
-  if (!new_.IsNamed(file_.name()) || !file_.Names(new_.name(), read_.as_read())) return Undo();
+CommitOutcome FileCommit::VerifyOrUndo(const Pieces& bytes, const std::string& original) {
+  if (!new_.IsNamed(file_.name()) || !file_.Names(new_.name(), read_.as_read())) {
+    return Undo(bytes);
+  }
   if (WaitForWriters(read_.fd(), std::chrono::milliseconds(0)) == Lease::kWriterBusy ||
       !read_.Holds({original})) {
-    return Undo();
+    return Undo(bytes);
   }
   unlinkat(file_.folder(), new_.name().c_str(), 0);  // the old file
   return Replaced();
@@ -184,11 +194,15 @@ CommitOutcome FileCommit::VerifyOrUndo(const std::string& original) {
 // The exchange back: what the exchange took out goes back in place of this run's file. A save by
 // rename that takes the place of the file put there, before or after, is newer than what is under
 // the new file's name, which is then no longer wanted: the newer save is the file, so one that the
-// exchange back took out goes back in turn, and is read.
-CommitOutcome FileCommit::Undo() {
+// exchange back took out goes back in turn, and is read. This run's file stood in the file's place
+// meanwhile, where any program could open it and save into it in place (the IDE under Wine
+// does): such a save is newer than what went back, unless that was written later still, so this
+// run's file goes back in place in turn, and is read. It is never written again: untouched, it
+// goes, and the next commit makes a new one.
+CommitOutcome FileCommit::Undo(const Pieces& bytes) {
   const int folder = file_.folder();
   const char* parked_name = new_.name().c_str();
-  struct stat in_place = new_.created();  // what the file's place should hold
+  struct stat in_place = new_.created();  // what the file's place should no longer hold
   for (int exchange = 0; exchange < kExchangesBack; ++exchange) {
     struct stat parked;
     if (!file_.Names(file_.name(), in_place)) {
@@ -199,19 +213,30 @@ CommitOutcome FileCommit::Undo() {
         renameat2(folder, parked_name, folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
       break;
     }
-    if (file_.Names(new_.name(), in_place)) {
-      if (exchange == 0) {
-        file_.FlushFolder();
-        return CommitOutcome::kChangedMeanwhile;  // the new file, kept for the next commit
-      }
-      unlinkat(folder, parked_name, 0);  // an older save than the one now in place
-      break;
+    if (!file_.Names(new_.name(), in_place)) {
+      in_place = parked;  // a save by rename took the place meanwhile: it goes back in turn
+      continue;
     }
-    in_place = parked;
+    if (SameFile(in_place, new_.created()) && SavedInto(bytes, parked)) {
+      in_place = parked;  // what went back is older than the save into this run's file
+      continue;
+    }
+    unlinkat(folder, parked_name, 0);  // this run's file untouched, or an older save
+    break;
   }
   new_.Left();
   file_.FlushFolder();
   return CommitOutcome::kChangedMeanwhile;
+}
+
+// Whether this run's file, out of the file's place again, holds a save that another program made
+// into it while it stood there, newer than `other`, what went back: written later, or in the same
+// tick of the file system's clock (it was opened once the exchange had taken `other` out). A
+// program that has it open for writing is waited for, and its save weighed once it is done.
+bool FileCommit::SavedInto(const Pieces& bytes, const struct stat& other) const {
+  struct stat ours;
+  if (new_.Untouched(bytes, limits_.writer_wait) || fstat(new_.fd(), &ours) != 0) return false;
+  return IdentityOf(ours).mtime_ns >= IdentityOf(other).mtime_ns;
 }
 
 // A file system without exchange: a plain rename, which cannot be undone. A save by rename in the
@@ -227,14 +252,15 @@ CommitOutcome FileCommit::RenameOver(const Pieces& bytes, const std::string& ori
   }
   if (renameat(file_.folder(), new_.name().c_str(), file_.folder(), file_.name().c_str()) != 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot replace " + file_.QuotedForMessages(), saved_errno);
+    *error = SystemError(Say<Id::kCannotReplace>(file_.QuotedForMessages()), saved_errno);
     return CommitOutcome::kFailed;
   }
   if (!new_.IsNamed(file_.name())) {
     new_.Left();
     return CommitOutcome::kChangedMeanwhile;
   }
-  if (WaitForWriters(read_.fd(), writer_wait_) != Lease::kWriterBusy && read_.Holds({original})) {
+  if (WaitForWriters(read_.fd(), limits_.writer_wait) != Lease::kWriterBusy &&
+      read_.Holds({original})) {
     return Replaced();
   }
   return PutBackWritten(bytes, error);
@@ -253,30 +279,27 @@ CommitOutcome FileCommit::PutBackWritten(const Pieces& bytes, std::string* error
            !HoldsExactly(ours_open.fd, bytes);
   };
   const auto lost = [&](const std::string& why) {
-    *error = file_.QuotedForMessages() +
-             " was written by another program while qvreg replaced it, and that save could not "
-             "be put back (" +
-             why + ")";
+    *error = Say<Id::kSaveNotPutBack>(file_.QuotedForMessages(), why);
     return CommitOutcome::kFailed;
   };
   std::string saved;
   int saved_errno = lseek(read_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
   if (saved_errno == 0) {
-    saved_errno =
-        ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size), kMaxFileBytes, &saved);
+    saved_errno = ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size),
+                          limits_.max_file_bytes, &saved);
   }
-  if (saved_errno != 0) return lost(SystemError("cannot read it", saved_errno));
+  if (saved_errno != 0) return lost(SystemError(Say<Id::kCannotReadIt>(), saved_errno));
   std::string why;
   if (!new_.Prepare(file_, &why)) return lost(why);
-  if (!GiveIdentity(read_, &new_)) return lost("cannot give its copy the file's owner and mode");
-  if (!new_.Rewrite({saved}, &why)) return lost(why);
+  if (!GiveIdentity(read_, &new_)) return lost(Say<Id::kCannotGiveCopyIdentity>());
+  if (!new_.Write({saved}, &why)) return lost(why);
   if (newer_save_in_place()) {
     new_.Discard();
     return CommitOutcome::kChangedMeanwhile;
   }
   if (renameat(file_.folder(), new_.name().c_str(), file_.folder(), file_.name().c_str()) != 0) {
     const int rename_errno = errno;
-    return lost(SystemError("cannot replace " + file_.QuotedForMessages(), rename_errno));
+    return lost(SystemError(Say<Id::kCannotReplace>(file_.QuotedForMessages()), rename_errno));
   }
   new_.Left();
   file_.FlushFolder();
@@ -291,14 +314,12 @@ CommitOutcome FileCommit::Replaced() {
 }
 
 CommitOutcome FileCommit::NotOurs(const std::string& what, std::string* error) const {
-  *error = what + " was replaced by another program while qvreg was at work";
+  *error = Say<Id::kReplacedMeanwhile>(what);
   return CommitOutcome::kFailed;
 }
 
 std::string FileCommit::WriterBusyMessage() const {
-  return file_.QuotedForMessages() +
-         " is held open for writing by another program; close it (the IDE?) and run "
-         "qvreg again";
+  return Say<Id::kHeldOpenForWriting>(file_.QuotedForMessages());
 }
 
 // ---- The check
@@ -309,7 +330,7 @@ CommitOutcome FileCommit::CheckUnchanged(const std::string& original, std::strin
   if (fstatat(file_.folder(), file_.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
     const int saved_errno = errno;
     if (saved_errno == ENOENT) return CommitOutcome::kChangedMeanwhile;
-    *error = SystemError(file_.QuotedForMessages() + " cannot be examined", saved_errno);
+    *error = SystemError(Say<Id::kCannotBeExamined>(file_.QuotedForMessages()), saved_errno);
     return CommitOutcome::kFailed;
   }
   if (IdentityOf(now) != IdentityOf(read_.as_read()) || !read_.Holds({original})) {
@@ -321,7 +342,7 @@ CommitOutcome FileCommit::CheckUnchanged(const std::string& original, std::strin
 // Waits for a program that has the file open for writing (a save in progress) to close it; a
 // reader is no writer. False with the reason where one still has it after the wait.
 bool FileCommit::NoWriterAt(std::string* error) const {
-  if (WaitForWriters(read_.fd(), writer_wait_) != Lease::kWriterBusy) return true;
+  if (WaitForWriters(read_.fd(), limits_.writer_wait) != Lease::kWriterBusy) return true;
   *error = WriterBusyMessage();
   return false;
 }
@@ -356,7 +377,8 @@ CommitOutcome FileCommit::InPlace(const Pieces& bytes, const std::string& origin
 
 // kCommitted: `fd` is the file open for writing.
 CommitOutcome FileCommit::OpenForWriting(int* fd, std::string* error) const {
-  const auto deadline = Clock::now() + writer_wait_;
+  Backoff lease_holder(limits_.writer_wait, std::chrono::milliseconds(20),
+                       std::chrono::milliseconds(20));
   int saved_errno = 0;
   for (;;) {
     *fd = openat(file_.folder(), file_.name().c_str(),
@@ -364,11 +386,10 @@ CommitOutcome FileCommit::OpenForWriting(int* fd, std::string* error) const {
     if (*fd >= 0) return CommitOutcome::kCommitted;
     saved_errno = errno;
     // EWOULDBLOCK: another program holds a lease on it and is asked to let go.
-    if (saved_errno != EWOULDBLOCK || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (saved_errno != EWOULDBLOCK || !lease_holder.Wait()) break;
   }
   if (saved_errno == ENOENT || saved_errno == ELOOP) return CommitOutcome::kChangedMeanwhile;
-  *error = SystemError(file_.QuotedForMessages() + " may not be written", saved_errno);
+  *error = SystemError(Say<Id::kMayNotBeWritten>(file_.QuotedForMessages()), saved_errno);
   return CommitOutcome::kFailed;
 }
 
@@ -377,13 +398,13 @@ bool FileCommit::MayGrowTo(int fd, size_t size, size_t old_size, std::string* er
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       size > limit.rlim_cur) {
-    *error = SystemError("cannot write " + file_.QuotedForMessages(), EFBIG);
+    *error = SystemError(Say<Id::kCannotWrite>(file_.QuotedForMessages()), EFBIG);
     return false;
   }
   if (size > old_size && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
     const int saved_errno = errno;
     if (saved_errno != EOPNOTSUPP && saved_errno != ENOSYS) {
-      *error = SystemError("cannot make room for " + file_.QuotedForMessages(), saved_errno);
+      *error = SystemError(Say<Id::kCannotMakeRoom>(file_.QuotedForMessages()), saved_errno);
       return false;
     }
   }
@@ -401,22 +422,21 @@ CommitOutcome FileCommit::WriteOrPutBack(int fd, const Pieces& bytes, const std:
   size_t touched = 0;  // how many leading bytes may no longer be the old ones
   int saved_errno = WriteAllAt(fd, bytes, 0, &touched);
   if (saved_errno != 0) {
-    what = "cannot write " + file_.QuotedForMessages();
+    what = Say<Id::kCannotWrite>(file_.QuotedForMessages());
   } else if (size < original.size() && ftruncate(fd, static_cast<off_t>(size)) != 0) {
     saved_errno = errno;
-    what = "cannot set the length of " + file_.QuotedForMessages();
+    what = Say<Id::kCannotSetLength>(file_.QuotedForMessages());
   } else {
     touched = std::max(size, original.size());  // a shorter file has lost its old end too
     if (fsync(fd) == 0) return CommitOutcome::kCommitted;
     saved_errno = errno;
-    what = "cannot flush " + file_.QuotedForMessages() + " to disk";
+    what = Say<Id::kCannotFlush>(file_.QuotedForMessages());
   }
   const std::string_view lost(original.data(), std::min(touched, original.size()));
   const bool put_back = WriteAllAt(fd, {lost}, 0) == 0 &&
                         ftruncate(fd, static_cast<off_t>(original.size())) == 0 && fsync(fd) == 0;
-  *error = SystemError(what, saved_errno) +
-           (put_back ? "; the file was put back as it was"
-                     : "; the file could not be put back and may be damaged");
+  *error = put_back ? Say<Id::kPutBack>(SystemError(what, saved_errno))
+                    : Say<Id::kNotPutBack>(SystemError(what, saved_errno));
   return CommitOutcome::kFailed;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
 #include "toolsini/linux/file_location-linux.h"
 #include "toolsini/linux/file_snapshot-linux.h"
@@ -23,17 +24,19 @@
 //
 // The commit never moves or removes a file that is not its own: what a save by rename put in the
 // file's place is read again and the pass runs on it, never exchanged back over; what the
-// exchange took out is removed only where it is the file as read.
+// exchange took out is removed only where it is the file as read. Its own new file, once it has
+// stood in the file's place, may have been saved into there by any program: it is never written
+// again, and what it holds is taken for a save.
 
 namespace toolsini {
 
 class FileCommit {
  public:
   // Works on the file at `file`, with the lock `lock` held, as `read` read it, through the new
-  // file `fresh`; waits up to `writer_wait` for another program to close the file.
+  // file `fresh`; waits up to `limits.writer_wait` for another program to close the file.
   FileCommit(FileLocation* file, const LockFile& lock, FileSnapshot* read, NewFile* fresh,
-             std::chrono::milliseconds writer_wait)
-      : file_(*file), lock_(lock), read_(*read), new_(*fresh), writer_wait_(writer_wait) {}
+             const EdgeLimits& limits)
+      : file_(*file), lock_(lock), read_(*read), new_(*fresh), limits_(limits) {}
 
   // Puts `bytes` in place of `original`, the bytes `read` holds. kChangedMeanwhile where the file
   // is no longer the one that was read, or another spelling of it appeared: it must be read
@@ -43,11 +46,12 @@ class FileCommit {
 
  private:
   CommitOutcome ByRename(const Pieces& bytes, const std::string& original, std::string* error);
-  CommitOutcome Create(std::string* error);
-  CommitOutcome OneSpelling(std::string* error);
+  CommitOutcome Create(const Pieces& bytes, std::string* error);
+  CommitOutcome OneSpelling(const Pieces& bytes, std::string* error);
   CommitOutcome Exchange(const Pieces& bytes, const std::string& original, std::string* error);
-  CommitOutcome VerifyOrUndo(const std::string& original);
-  CommitOutcome Undo();
+  CommitOutcome VerifyOrUndo(const Pieces& bytes, const std::string& original);
+  CommitOutcome Undo(const Pieces& bytes);
+  bool SavedInto(const Pieces& bytes, const struct stat& other) const;
   CommitOutcome RenameOver(const Pieces& bytes, const std::string& original, std::string* error);
   CommitOutcome PutBackWritten(const Pieces& bytes, std::string* error);
   CommitOutcome Replaced();
@@ -65,7 +69,7 @@ class FileCommit {
   const LockFile& lock_;
   FileSnapshot& read_;
   NewFile& new_;
-  const std::chrono::milliseconds writer_wait_;
+  const EdgeLimits& limits_;
 };
 
 }  // namespace toolsini

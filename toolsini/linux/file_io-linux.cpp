@@ -1,6 +1,5 @@
 // The profile file of one pass, on Linux: the rooms of the file edge tied together.
 //
-//   Test hooks   the bounds of the waits, and the moment before a commit's check
 //   Edge         the file's location, the snapshot, the lock file and the new file, in the
 //                order they go
 //   IniFile      Open (find, then lock), Load (snapshot), Commit (refusals, then the commit)
@@ -10,6 +9,7 @@
 // place), file_snapshot (the file as read, whether anybody writes it), file_commit (the commit),
 // file_attributes (owner, mode, extended attributes), file_bytes (whole reads and writes),
 // system_error (messages).
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,9 +17,10 @@
 #include <string>
 #include <utility>
 
+#include "messages/messages.h"
+#include "toolsini/file_io.h"
 #include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/file_commit-linux.h"
-#include "toolsini/file_io.h"
 #include "toolsini/linux/file_location-linux.h"
 #include "toolsini/linux/file_snapshot-linux.h"
 #include "toolsini/linux/lock_file-linux.h"
@@ -28,24 +29,8 @@
 
 namespace toolsini {
 
-namespace {
-
-// ---- Test hooks
-
-std::chrono::milliseconds g_lock_wait{10000};
-std::chrono::milliseconds g_writer_wait{3000};
-std::function<void()> g_before_commit;
-
-}  // namespace
-
-void SetWaitLimitsForTesting(std::chrono::milliseconds lock, std::chrono::milliseconds writer) {
-  g_lock_wait = lock;
-  g_writer_wait = writer;
-}
-
-void SetBeforeCommitHookForTesting(std::function<void()> hook) {
-  g_before_commit = std::move(hook);
-}
+using messages::Id;
+using messages::Say;
 
 // ---- Edge
 
@@ -60,7 +45,7 @@ struct IniFile::Edge {
 
 // ---- IniFile
 
-IniFile::IniFile() : edge_(std::make_unique<Edge>()) {}
+IniFile::IniFile(EdgeLimits limits) : limits_(std::move(limits)), edge_(std::make_unique<Edge>()) {}
 IniFile::~IniFile() = default;
 
 bool IniFile::Open(const Text& windows_path, std::string* error) {
@@ -70,11 +55,20 @@ bool IniFile::Open(const Text& windows_path, std::string* error) {
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
   if (present ? !S_ISREG(st.st_mode) : edge_->location.through_link()) return true;
-  return edge_->lock.Take(edge_->location, g_lock_wait, error);
+  if (!edge_->lock.Take(edge_->location, limits_.lock_wait, error)) return false;
+  // Its other names are weighed once the lock's holder has cleared what a killed run left, the
+  // Windows build's second name of the file among it. A file gone meanwhile is Load's to tell; a
+  // name given to it since is the in-place commit's to weigh.
+  const FileLocation& location = edge_->location;
+  if (!present || st.st_nlink <= 1 ||
+      fstatat(location.folder(), location.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
+  return location.MayUse(st, error);
 }
 
 IniFile::State IniFile::Load(std::string* bytes, std::string* error) {
-  return edge_->snapshot.Load(edge_->location, g_writer_wait, bytes, error);
+  return edge_->snapshot.Load(edge_->location, limits_, bytes, error);
 }
 
 CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
@@ -83,14 +77,15 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
     *error = edge_->lock.why_not_held();
     return CommitOutcome::kFailed;
   }
-  if (SizeOf(bytes) > kMaxFileBytes) {
-    *error =
-        SystemError(edge_->location.QuotedForMessages() + " would grow larger than 256 MB", EFBIG);
+  if (SizeOf(bytes) > limits_.max_file_bytes) {
+    *error = SystemError(Say<Id::kWouldGrowTooLarge>(edge_->location.QuotedForMessages(),
+                                                     std::to_string(limits_.max_file_bytes >> 20)),
+                         EFBIG);
     return CommitOutcome::kFailed;
   }
-  if (g_before_commit) g_before_commit();
+  if (limits_.before_commit) limits_.before_commit();
   const CommitOutcome outcome =
-      FileCommit(&edge_->location, edge_->lock, &edge_->snapshot, &edge_->fresh, g_writer_wait)
+      FileCommit(&edge_->location, edge_->lock, &edge_->snapshot, &edge_->fresh, limits_)
           .Run(bytes, original, error);
   // Nothing is left to do on the file: the next run need not wait for this one to end.
   if (outcome == CommitOutcome::kCommitted) edge_->lock.Release();
@@ -98,5 +93,7 @@ CommitOutcome IniFile::Commit(const Pieces& bytes, const std::string& original,
 }
 
 std::string IniFile::path() const { return edge_->location.path(); }
+
+std::string IniFile::QuotedForMessages() const { return edge_->location.QuotedForMessages(); }
 
 }  // namespace toolsini

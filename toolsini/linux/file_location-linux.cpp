@@ -19,10 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "messages/messages.h"
 #include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -176,7 +180,7 @@ bool WalkIntoLink(FolderWalk* walk, const std::string& part, const struct stat& 
                   const std::string& part_path, const std::string& link_path, int* links,
                   std::vector<FollowedLink>* followed, std::string* error) {
   if (++*links > kMaxLinks) {
-    *error = SystemError(Quoted(link_path) + " cannot be followed", ELOOP);
+    *error = SystemError(Say<Id::kCannotBeFollowed>(Quoted(link_path)), ELOOP);
     return false;
   }
   uid_t owner = 0;
@@ -184,11 +188,11 @@ bool WalkIntoLink(FolderWalk* walk, const std::string& part, const struct stat& 
   followed->push_back({owner, part_path});
   std::string next;
   if (const int saved_errno = ReadLink(walk->current(), part, &next)) {
-    *error = SystemError("cannot read the link " + Quoted(part_path), saved_errno);
+    *error = SystemError(Say<Id::kCannotReadLink>(Quoted(part_path)), saved_errno);
     return false;
   }
   if (const int saved_errno = walk->Push(next)) {
-    *error = SystemError("cannot open the folder '/'", saved_errno);
+    *error = SystemError(Say<Id::kCannotOpenFolder>("'/'"), saved_errno);
     return false;
   }
   return true;
@@ -199,16 +203,14 @@ bool WalkIntoFolder(FolderWalk* walk, const std::string& part, const struct stat
                     const std::string& part_path, const std::string& link_path,
                     std::string* error) {
   if (!S_ISDIR(st.st_mode)) {
-    *error = SystemError(
-        Quoted(part_path) + " on the way to what " + Quoted(link_path) + " points at is no folder",
-        ENOTDIR);
+    *error = SystemError(Say<Id::kNoFolderOnTheWay>(Quoted(part_path), Quoted(link_path)), ENOTDIR);
     return false;
   }
   const int next =
       openat(walk->current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (next < 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot open the folder " + Quoted(part_path), saved_errno);
+    *error = SystemError(Say<Id::kCannotOpenFolder>(Quoted(part_path)), saved_errno);
     return false;
   }
   walk->MoveTo(next, part == ".." ? FolderPathOf(next, part_path) : part_path);
@@ -219,7 +221,7 @@ bool WalkIntoFolder(FolderWalk* walk, const std::string& part, const struct stat
 bool WalkTo(const std::string& target, const std::string& link_path, FolderWalk* walk,
             std::vector<FollowedLink>* followed, std::string* error) {
   if (const int saved_errno = walk->Push(target)) {
-    *error = SystemError("cannot open the folder '/'", saved_errno);
+    *error = SystemError(Say<Id::kCannotOpenFolder>("'/'"), saved_errno);
     return false;
   }
   int links = 0;
@@ -230,8 +232,7 @@ bool WalkTo(const std::string& target, const std::string& link_path, FolderWalk*
     struct stat st;
     if (fstatat(walk->current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int saved_errno = errno;
-      *error = SystemError("cannot open the folder " + Quoted(part_path) + " that " +
-                               Quoted(link_path) + " leads to",
+      *error = SystemError(Say<Id::kCannotOpenFolderOfLink>(Quoted(part_path), Quoted(link_path)),
                            saved_errno);
       return false;
     }
@@ -268,13 +269,11 @@ bool FileLocation::Find(const Text& windows_path, struct stat* st, bool* present
   // root works in could otherwise point root at root's own files.
   for (const FollowedLink& link : followed_) {
     if (link.owner != geteuid() && link.owner != st->st_uid) {
-      *error = Quoted(link.path) +
-               " is a symbolic link of another user to a file that is neither theirs nor yours; "
-               "it is not followed";
+      *error = Say<Id::kForeignLinkToForeignFile>(Quoted(link.path));
       return false;
     }
   }
-  return MayUse(*st, error);
+  return true;
 }
 
 bool FileLocation::MayUse(const struct stat& file, std::string* error) const {
@@ -282,13 +281,11 @@ bool FileLocation::MayUse(const struct stat& file, std::string* error) const {
   struct stat folder;
   if (fstat(folder_, &folder) != 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot examine the folder " + Quoted(FolderPath()), saved_errno);
+    *error = SystemError(Say<Id::kCannotExamineFolder>(Quoted(FolderPath())), saved_errno);
     return false;
   }
   if (OthersMayHaveLinked(folder, file)) return true;
-  *error = QuotedForMessages() +
-           " has other names (hard links) and its folder may be written by others, who could "
-           "have made one to aim qvreg at a file that is not theirs to change; it is not changed";
+  *error = Say<Id::kHardLinksInOpenFolder>(QuotedForMessages());
   return false;
 }
 
@@ -307,7 +304,7 @@ bool FileLocation::Locate(const std::string& path, struct stat* st, bool* presen
   folder_ = OpenFolder(AT_FDCWD, parts.folder.c_str(), &folder_readable_);
   if (folder_ < 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot open the folder " + Quoted(FolderPathOf(-1, parts.folder)),
+    *error = SystemError(Say<Id::kCannotOpenFolder>(Quoted(FolderPathOf(-1, parts.folder))),
                          saved_errno);
     return false;
   }
@@ -316,7 +313,7 @@ bool FileLocation::Locate(const std::string& path, struct stat* st, bool* presen
   if (*present) return true;
   if (errno != ENOENT) {
     const int saved_errno = errno;
-    *error = SystemError("cannot look up " + QuotedForMessages(), saved_errno);
+    *error = SystemError(Say<Id::kCannotLookUp>(QuotedForMessages()), saved_errno);
     return false;
   }
   return FindInAnyCase(st, present, error);
@@ -329,17 +326,16 @@ bool FileLocation::FindInAnyCase(struct stat* st, bool* present, std::string* er
   std::vector<std::string> matches;
   if (!ListSpellings(folder_, folder_readable_, name_, &matches)) {
     // A new file could sit beside one in other letter case and hide it from the IDE.
-    *error = "the folder " + Quoted(FolderPath()) + " has no " + Quoted(name_) +
-             " and may not be listed, so a file of that name in other letter case cannot be "
-             "ruled out; allow listing it (chmod u+r) and run qvreg again";
+    *error = Say<Id::kFolderNotListable>(Quoted(FolderPath()), Quoted(name_));
     return false;
   }
   if (matches.size() > 1) {
     std::sort(matches.begin(), matches.end());
     std::string names;
-    for (const std::string& match : matches) names += (names.empty() ? "" : ", ") + Quoted(match);
-    *error = "the folder " + Quoted(FolderPath()) + " holds several spellings of " + Quoted(name_) +
-             " (" + names + "); keep the one the IDE uses and remove the others";
+    for (const std::string& match : matches) {
+      names += (names.empty() ? "" : Say<Id::kListSeparator>()) + Quoted(match);
+    }
+    *error = Say<Id::kSeveralSpellings>(Quoted(FolderPath()), Quoted(name_), names);
     return false;
   }
   if (matches.size() == 1) {
@@ -356,7 +352,7 @@ bool FileLocation::Follow(struct stat* st, bool* present, std::string* error) {
       *present = fstatat(folder_, name_.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
       if (!*present && errno != ENOENT) {
         const int saved_errno = errno;
-        *error = SystemError("cannot look up " + QuotedForMessages(), saved_errno);
+        *error = SystemError(Say<Id::kCannotLookUp>(QuotedForMessages()), saved_errno);
         return false;
       }
     }
@@ -364,7 +360,7 @@ bool FileLocation::Follow(struct stat* st, bool* present, std::string* error) {
     if (!S_ISLNK(st->st_mode)) return true;
     if (hops == 0) link_path_ = path();
     if (hops == kMaxLinks) {
-      *error = SystemError(QuotedForMessages() + " cannot be followed", ELOOP);
+      *error = SystemError(Say<Id::kCannotBeFollowed>(QuotedForMessages()), ELOOP);
       return false;
     }
     if (!FollowOnce(*st, error)) return false;
@@ -378,12 +374,12 @@ bool FileLocation::FollowOnce(const struct stat& link, std::string* error) {
   followed_.push_back({owner, path()});
   std::string target;
   if (const int saved_errno = ReadLink(folder_, name_, &target)) {
-    *error = SystemError("cannot read the link " + QuotedForMessages(), saved_errno);
+    *error = SystemError(Say<Id::kCannotReadLink>(QuotedForMessages()), saved_errno);
     return false;
   }
   PathParts parts = SplitPath(target);
   if (parts.name.empty() || parts.name == "." || parts.name == "..") {
-    *error = QuotedForMessages() + " is a symbolic link to a folder, not to a file";
+    *error = Say<Id::kLinkToFolder>(QuotedForMessages());
     return false;
   }
   if (!OpenLinkedFolder(parts.folder, error)) return false;
@@ -405,7 +401,7 @@ bool FileLocation::OpenLinkedFolder(const std::string& target, std::string* erro
     folder = OpenFolder(walk.current(), ".", &readable);
     if (folder < 0) {
       const int saved_errno = errno;
-      *error = SystemError("cannot open the folder " + Quoted(walk.path()), saved_errno);
+      *error = SystemError(Say<Id::kCannotOpenFolder>(Quoted(walk.path())), saved_errno);
       return false;
     }
     folder_path = walk.path();
@@ -441,7 +437,7 @@ std::string FileLocation::PathInFolder(const std::string& name) const {
 }
 
 std::string FileLocation::QuotedForMessages() const {
-  return through_link_ ? Quoted(path()) + " (where the link " + Quoted(link_path_) + " points)"
+  return through_link_ ? Say<Id::kWhereTheLinkPoints>(Quoted(path()), Quoted(link_path_))
                        : Quoted(path());
 }
 

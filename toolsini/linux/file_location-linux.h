@@ -41,9 +41,10 @@ class FileLocation {
   // it. Links are held to the kernel's strictest rules, whatever its settings say: a symbolic
   // link is followed only where protected_symlinks would follow it, and only to a file of its
   // owner's or the runner's; one with other hard links counts as put there by whoever may write
-  // its directory; and a file with other hard links is refused where MayUse says. `st` gets what
-  // the name is (not followed further) and `present` whether there is anything. False with the
-  // reason where no file can be found or chosen.
+  // its directory. (A file with other hard links is weighed by MayUse once the lock's holder has
+  // cleared what a killed run left, a second name of the file among it.) `st` gets what the name
+  // is (not followed further) and `present` whether there is anything. False with the reason
+  // where no file can be found or chosen.
   bool Find(const Text& windows_path, struct stat* st, bool* present, std::string* error);
 
   // Whether the file `file` (as the name is now) may be changed: one with other hard links only

@@ -16,19 +16,21 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <thread>
 
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
 #include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 
 namespace toolsini {
 
+using messages::Id;
+using messages::Say;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads of a file that keeps changing under them, before giving up.
-constexpr int kReadAttempts = 5;
 // How long a file without a lease must stay the same before it is taken for saved.
 constexpr std::chrono::milliseconds kSettled{1000};
 
@@ -58,7 +60,6 @@ Lease TakeReadLease(int fd) {
 // Where no lease can be had, a file changed a moment ago, or one that is empty, may be a save in
 // progress (the IDE truncates, then writes): this waits until it has stayed the same for a while.
 void WaitUntilSettled(int fd, std::chrono::milliseconds wait) {
-  const auto deadline = Clock::now() + wait;
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   FileIdentity last = IdentityOf(st);
@@ -71,8 +72,8 @@ void WaitUntilSettled(int fd, std::chrono::milliseconds wait) {
     return now_ns - changed_ns < std::chrono::nanoseconds(kSettled).count();
   };
   if (st.st_size != 0 && !recent()) return;
-  while (Clock::now() < deadline && Clock::now() - stable_since < kSettled) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Backoff looks(wait, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+  while (Clock::now() - stable_since < kSettled && looks.Wait()) {
     if (fstat(fd, &st) != 0) return;
     if (IdentityOf(st) != last) {
       last = IdentityOf(st);
@@ -83,30 +84,32 @@ void WaitUntilSettled(int fd, std::chrono::milliseconds wait) {
 
 // What is at the name, looked at before it is opened: opening a FIFO or a device can block or
 // act on hardware. A state where there is no regular file to read; none where there is.
-std::optional<IniFile::State> LookAt(const FileLocation& file, struct stat* st,
+std::optional<IniFile::State> LookAt(const FileLocation& file, uint64_t max_bytes, struct stat* st,
                                      std::string* error) {
   if (fstatat(file.folder(), file.name().c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int saved_errno = errno;
     if (saved_errno != ENOENT) {
-      *error = SystemError(file.QuotedForMessages() + " cannot be examined", saved_errno);
+      *error = SystemError(Say<Id::kCannotBeExamined>(file.QuotedForMessages()), saved_errno);
       return IniFile::State::kUnusable;
     }
     if (file.through_link()) {
-      *error = file.QuotedForMessages() + " does not exist";
+      *error = Say<Id::kDoesNotExist>(file.QuotedForMessages());
       return IniFile::State::kUnusable;
     }
     return IniFile::State::kMissing;
   }
   if (S_ISLNK(st->st_mode)) {
-    *error = file.QuotedForMessages() + " was replaced by a symbolic link while qvreg was at work";
+    *error = Say<Id::kReplacedByLink>(file.QuotedForMessages());
     return IniFile::State::kUnusable;
   }
   if (!S_ISREG(st->st_mode)) {
-    *error = file.QuotedForMessages() + " is not a regular file";
+    *error = Say<Id::kNotRegularFile>(file.QuotedForMessages());
     return IniFile::State::kUnusable;
   }
-  if (static_cast<uint64_t>(st->st_size) > kMaxFileBytes) {
-    *error = SystemError(file.QuotedForMessages() + " is larger than 256 MB", EFBIG);
+  if (static_cast<uint64_t>(st->st_size) > max_bytes) {
+    *error = SystemError(
+        Say<Id::kLargerThanLimit>(file.QuotedForMessages(), std::to_string(max_bytes >> 20)),
+        EFBIG);
     return IniFile::State::kUnusable;
   }
   return std::nullopt;
@@ -118,13 +121,10 @@ std::optional<IniFile::State> LookAt(const FileLocation& file, struct stat* st,
 
 Lease WaitForWriters(int fd, std::chrono::milliseconds wait) {
   // The clock is read only once there is something to wait for.
-  std::optional<Clock::time_point> deadline;
+  Backoff writer(wait, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
   for (;;) {
     const Lease lease = TakeReadLease(fd);
-    if (lease != Lease::kWriterBusy) return lease;
-    if (!deadline) deadline = Clock::now() + wait;
-    if (Clock::now() >= *deadline) return lease;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (lease != Lease::kWriterBusy || !writer.Wait()) return lease;
   }
 }
 
@@ -142,40 +142,42 @@ void FileSnapshot::Close() {
   fd_ = -1;
 }
 
-IniFile::State FileSnapshot::Load(const FileLocation& file, std::chrono::milliseconds writer_wait,
+IniFile::State FileSnapshot::Load(const FileLocation& file, const EdgeLimits& limits,
                                   std::string* bytes, std::string* error) {
   bytes->clear();
   Close();
   exists_ = false;
   writer_busy_ = false;
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (const std::optional<IniFile::State> state = ReadOnce(file, writer_wait, bytes, error)) {
+  for (int attempt = 0; attempt < limits.read_attempts; ++attempt) {
+    if (const std::optional<IniFile::State> state = ReadOnce(file, limits, bytes, error)) {
       return *state;
     }
   }
   bytes->clear();
-  *error = file.QuotedForMessages() +
-           " kept changing while qvreg read it; another program keeps writing it";
+  *error = Say<Id::kKeptChanging>(file.QuotedForMessages());
   return IniFile::State::kUnusable;
 }
 
 // None where the file changed under the read, so that it is read again.
 std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
-                                                     std::chrono::milliseconds writer_wait,
-                                                     std::string* bytes, std::string* error) {
+                                                     const EdgeLimits& limits, std::string* bytes,
+                                                     std::string* error) {
   struct stat st;
-  if (const std::optional<IniFile::State> no_file = LookAt(file, &st, error)) return no_file;
+  if (const std::optional<IniFile::State> no_file =
+          LookAt(file, limits.max_file_bytes, &st, error)) {
+    return no_file;
+  }
   const int fd = openat(file.folder(), file.name().c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int saved_errno = errno;
     if (saved_errno == ENOENT || saved_errno == ELOOP) return std::nullopt;  // replaced meanwhile
-    *error = SystemError(file.QuotedForMessages() + " cannot be read", saved_errno);
+    *error = SystemError(Say<Id::kCannotBeRead>(file.QuotedForMessages()), saved_errno);
     return IniFile::State::kUnusable;
   }
   // Anything but a regular file refuses a lease at once. What is read is what is seen once no
   // writer was found.
-  const Lease lease = WaitForWriters(fd, writer_wait);
+  const Lease lease = WaitForWriters(fd, limits.writer_wait);
   struct stat before;
   if (fstat(fd, &before) != 0 || !SameFile(before, st) || !S_ISREG(before.st_mode)) {
     close(fd);
@@ -185,20 +187,20 @@ std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
   // to change; a change is refused at the commit.
   writer_busy_ = lease == Lease::kWriterBusy;
   if (lease == Lease::kUnavailable) {
-    WaitUntilSettled(fd, writer_wait);
+    WaitUntilSettled(fd, limits.writer_wait);
     if (fstat(fd, &before) != 0) {
       close(fd);
       return std::nullopt;
     }
   }
-  return ReadWhole(file, fd, before, bytes, error);
+  return ReadWhole(file, fd, before, limits.max_file_bytes, bytes, error);
 }
 
 // Reads `fd`, which takes the snapshot's place where the file did not change during the read.
 std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, int fd,
-                                                      const struct stat& before, std::string* bytes,
-                                                      std::string* error) {
-  const int read_errno = ReadAll(fd, static_cast<uint64_t>(before.st_size), kMaxFileBytes, bytes);
+                                                      const struct stat& before, uint64_t max_bytes,
+                                                      std::string* bytes, std::string* error) {
+  const int read_errno = ReadAll(fd, static_cast<uint64_t>(before.st_size), max_bytes, bytes);
   struct stat after;
   const bool stable = read_errno == 0 && fstat(fd, &after) == 0 &&
                       IdentityOf(before) == IdentityOf(after) &&
@@ -206,7 +208,7 @@ std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, 
   if (read_errno != 0) {
     close(fd);
     bytes->clear();
-    *error = SystemError(file.QuotedForMessages() + " could not be read whole", read_errno);
+    *error = SystemError(Say<Id::kNotReadWhole>(file.QuotedForMessages()), read_errno);
     return IniFile::State::kUnusable;
   }
   if (!stable) {

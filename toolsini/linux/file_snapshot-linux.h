@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
 #include "toolsini/linux/file_location-linux.h"
 
@@ -16,9 +17,6 @@
 // checks that the file is still the one that was read.
 
 namespace toolsini {
-
-// A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
-constexpr uint64_t kMaxFileBytes = 256ull << 20;
 
 // What tells one state of a file from another without reading it.
 struct FileIdentity {
@@ -66,13 +64,14 @@ class FileSnapshot {
   FileSnapshot(const FileSnapshot&) = delete;
   FileSnapshot& operator=(const FileSnapshot&) = delete;
 
-  // Reads the file at `file` whole into `bytes`, waiting up to `writer_wait` for a program that
-  // has it open for writing to finish its save (where no lease can be had, until it has stayed
-  // the same for a while), and reading again while the file changes during the read. Never
+  // Reads the file at `file` whole into `bytes`, waiting up to `limits.writer_wait` for a program
+  // that has it open for writing to finish its save (where no lease can be had, until it has
+  // stayed the same for a while), and reading again, up to `limits.read_attempts` times, while
+  // the file changes during the read; a file larger than `limits.max_file_bytes` is refused. Never
   // blocks on a FIFO or device and never opens anything but a regular file. What was read
   // before goes.
-  IniFile::State Load(const FileLocation& file, std::chrono::milliseconds writer_wait,
-                      std::string* bytes, std::string* error);
+  IniFile::State Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
+                      std::string* error);
 
   // Whether Load read a file; false where there was none (or none that could be read).
   bool exists() const { return exists_; }
@@ -93,12 +92,11 @@ class FileSnapshot {
   void Close();
 
  private:
-  std::optional<IniFile::State> ReadOnce(const FileLocation& file,
-                                         std::chrono::milliseconds writer_wait, std::string* bytes,
-                                         std::string* error);
+  std::optional<IniFile::State> ReadOnce(const FileLocation& file, const EdgeLimits& limits,
+                                         std::string* bytes, std::string* error);
   std::optional<IniFile::State> ReadWhole(const FileLocation& file, int fd,
-                                          const struct stat& before, std::string* bytes,
-                                          std::string* error);
+                                          const struct stat& before, uint64_t max_bytes,
+                                          std::string* bytes, std::string* error);
 
   int fd_ = -1;
   struct stat as_read_ {};

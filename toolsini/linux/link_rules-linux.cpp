@@ -6,9 +6,13 @@
 
 #include <cerrno>
 
+#include "messages/messages.h"
 #include "toolsini/linux/system_error-linux.h"
 
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -36,7 +40,7 @@ bool MayFollow(int folder, const struct stat& link, const std::string& link_path
   struct stat folder_st;
   if (fstat(folder, &folder_st) != 0) {
     const int saved_errno = errno;
-    *error = SystemError("cannot examine the folder of " + Quoted(link_path), saved_errno);
+    *error = SystemError(Say<Id::kCannotExamineFolderOf>(Quoted(link_path)), saved_errno);
     return false;
   }
   const uid_t runner = geteuid();
@@ -45,21 +49,18 @@ bool MayFollow(int folder, const struct stat& link, const std::string& link_path
   if (!writers.any()) return true;
   if (link.st_nlink > 1) {
     if (writers.group || writers.everyone) {
-      *error = Quoted(link_path) +
-               " is a symbolic link with other names (hard links) in a folder others may write, "
-               "so anyone of them may have put it there; it is not followed";
+      *error = Say<Id::kLinkWithHardLinks>(Quoted(link_path));
       return false;
     }
     *owner = folder_st.st_uid;
     return true;
   }
   if (link.st_uid == runner || link.st_uid == folder_st.st_uid) return true;
-  *error = Quoted(link_path) +
-           " is a symbolic link that another user may have put there (its folder may be written "
-           "by others and the link belongs to neither you nor the folder's owner); it is not "
-           "followed";
+  *error = Say<Id::kLinkOfAnotherUser>(Quoted(link_path));
   return false;
 }
+
+bool OthersMayWrite(const struct stat& folder) { return OtherWritersOf(folder).any(); }
 
 bool OthersMayHaveLinked(const struct stat& folder, const struct stat& file) {
   const auto may_read_and_write = [&file](mode_t read, mode_t write) {

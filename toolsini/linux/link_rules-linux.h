@@ -29,6 +29,10 @@ bool MayFollow(int folder, const struct stat& link, const std::string& link_path
 // change.
 bool OthersMayHaveLinked(const struct stat& folder, const struct stat& file);
 
+// Whether anyone besides the runner may write the directory `folder` (its owner where that is
+// someone else, its group, everyone), and so may have put any name there.
+bool OthersMayWrite(const struct stat& folder);
+
 }  // namespace toolsini
 
 #endif  // QVREG_TOOLSINI_LINK_RULES_LINUX_H_

@@ -4,30 +4,38 @@
 //                a process's own record names it (the Windows build's under Wine: its server),
 //                an open file description's is looked for among the open files, for the message
 //                of a wait that ran out
-//   Take         create exclusively and hold the record; else take over a dead run's lock file by
-//                holding its record (and remove what it left under the new file's name), or wait
-//                for a live one's
+//   The folder   whether a lock file made there would stay for good (append-only)
+//   Take         refuse such a folder; create exclusively and hold the record; else take over a
+//                dead run's lock file by holding its record, or wait for a live one's
+//   Leftovers    what a run of either build that ended before its commit left beside the file
 //   Release      removing the lock file while it still has its name, then letting go
 #include "toolsini/linux/lock_file-linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
-#include "toolsini/lock_protocol.h"
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
+#include "toolsini/edge_limits.h"
+#include "toolsini/in_place_journal.h"
+#include "toolsini/linux/file_bytes-linux.h"
+#include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
+#include "toolsini/lock_protocol.h"
 
 namespace toolsini {
 
-namespace {
+using messages::Id;
+using messages::Say;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // ---- The record
 
@@ -99,19 +107,31 @@ pid_t OpenFileDescriptionHolder(const struct stat& file) {
   return holder;
 }
 
+// ---- The folder
+
+// Whether files may be made in the directory but not renamed or removed there (chattr +a): a lock
+// file made there would stay for good, and so would the new file, and every later run would fail
+// on them. A directory opened only to be searched, and a file system without such flags, cannot
+// tell.
+bool AppendOnly(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 }  // namespace
 
 std::string RecordLockHolder(int fd) {
   struct flock record = Record(F_WRLCK);
   struct stat file;
   if (fcntl(fd, F_OFD_GETLK, &record) != 0 || record.l_type == F_UNLCK || fstat(fd, &file) != 0) {
-    return "another process";
+    return Say<Id::kAnotherProcess>();
   }
   const pid_t pid = record.l_pid > 0 ? record.l_pid : OpenFileDescriptionHolder(file);
-  if (pid <= 0) return "another process";
+  if (pid <= 0) return Say<Id::kAnotherProcess>();
   std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/comm");
   if (!name.empty() && name.back() == '\n') name.pop_back();
-  return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + Printable(name) + ")");
+  return name.empty() ? Say<Id::kProcess>(std::to_string(pid))
+                      : Say<Id::kProcessNamed>(std::to_string(pid), Printable(name));
 }
 
 LockFile::~LockFile() { Release(); }
@@ -121,25 +141,26 @@ LockFile::~LockFile() { Release(); }
 bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error) {
   file_ = &file;
   name_ = LockFileName(file.name());
-  std::optional<Clock::time_point> deadline;  // set at the first wait
-  auto pause = std::chrono::milliseconds(5);
+  if (AppendOnly(file.folder())) {
+    why_not_held_ = Say<Id::kFolderAppendOnly>(Quoted(file.FolderPath()), file.QuotedForMessages());
+    return true;
+  }
+  Backoff other_run(wait);
   for (;;) {
     int held = -1;  // the lock file a live run holds
     Attempt attempt = Create(error);
     if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
     if (attempt == Attempt::kAgain) continue;
+    if (attempt == Attempt::kTaken) ClearLeftovers();
     if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
-    if (!deadline) deadline = Clock::now() + wait;
-    if (Clock::now() >= *deadline) {
-      *error = QuotedForMessages() + " is held by " + RecordLockHolder(held) +
-               "; another run is still at work on " + file.QuotedForMessages() +
-               " (if none is, remove that file)";
+    if (other_run.Over()) {
+      *error = Say<Id::kLockHeldBy>(QuotedForMessages(), RecordLockHolder(held),
+                                    file.QuotedForMessages());
       close(held);
       return false;
     }
     close(held);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    other_run.Wait();
   }
 }
 
@@ -164,19 +185,18 @@ LockFile::Attempt LockFile::Create(std::string* error) {
     // No record can be locked here: the file just made goes again.
     if (examined && file_->Names(name_, file_stat_)) unlinkat(file_->folder(), name_.c_str(), 0);
     close(fd);
-    *error = SystemError("cannot lock " + QuotedForMessages(), hold_errno);
+    *error = SystemError(Say<Id::kCannotLock>(QuotedForMessages()), hold_errno);
     return Attempt::kFailed;
   }
   const int saved_errno = errno;
   if (saved_errno == EACCES || saved_errno == EROFS || saved_errno == EPERM) {
     // Nothing can be written here; the pass may still find nothing to change.
-    why_not_held_ = SystemError("the folder " + Quoted(file_->FolderPath()) +
-                                    " may not be written (no lock file can be made there)",
-                                saved_errno);
+    why_not_held_ =
+        SystemError(Say<Id::kFolderMayNotBeWritten>(Quoted(file_->FolderPath())), saved_errno);
     return Attempt::kNone;
   }
   if (saved_errno != EEXIST) {
-    *error = SystemError("cannot create the lock file " + QuotedForMessages(), saved_errno);
+    *error = SystemError(Say<Id::kCannotCreateLockFile>(QuotedForMessages()), saved_errno);
     return Attempt::kFailed;
   }
   return Attempt::kInUse;
@@ -185,8 +205,7 @@ LockFile::Attempt LockFile::Create(std::string* error) {
 // kInUse: a live run holds the lock file, open as `held`.
 LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
   const auto in_the_way = [&] {
-    *error = QuotedForMessages() +
-             " is in the way: it is no lock file of a run of qvreg; remove it and run qvreg again";
+    *error = Say<Id::kLockInTheWay>(QuotedForMessages());
     return Attempt::kFailed;
   };
   // Looked at before it is opened: opening a device can act on hardware.
@@ -213,9 +232,7 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
     close(fd);
     // Another user's, which this one may not lock: no change can be made, but the pass may find
     // none to make.
-    why_not_held_ = QuotedForMessages() +
-                    " was left by a run that has ended and may not be taken over by you; remove it "
-                    "and run qvreg again";
+    why_not_held_ = Say<Id::kLockLeftNotOurs>(QuotedForMessages());
     return Attempt::kNone;
   }
   const int hold_errno = HoldRecord(fd);
@@ -228,15 +245,89 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
   if (hold_errno == 0 && file_->Names(name_, opened)) {
     fd_ = fd;
     file_stat_ = opened;
-    // What the run left under the new file's name, which only the holder uses, goes with it:
-    // its new content, or the old file an exchange took out.
-    unlinkat(file_->folder(), NewFileName(file_->name()).c_str(), 0);
     return Attempt::kTaken;
   }
   close(fd);
   if (hold_errno == 0) return Attempt::kAgain;
-  *error = SystemError("cannot lock " + QuotedForMessages(), hold_errno);
+  *error = SystemError(Say<Id::kCannotLock>(QuotedForMessages()), hold_errno);
   return Attempt::kFailed;
+}
+
+// ---- Leftovers
+
+// Only the lock's holder makes or removes a companion, so one found there now was left by a run
+// that ended before its commit, of either build: the Windows build's witness (a second name of the
+// file, which would have it written in place, or refused in a folder others may write), its
+// copies, its let-go lock file, the new file of either. They go before the file is looked at. A
+// name is removed, never followed: a link goes, its target stays. In a directory that others may
+// write, one of them may have put a file of theirs under such a name to have it removed, so there
+// only the runner's own files go, the witness (removing a second name of the file loses nothing)
+// and what stands under the new file's name (which the new file takes the place of all the
+// same); in a sticky directory the kernel holds the same rule.
+namespace {
+
+// A rewrite in place that a kill cut short (the Windows build's, under Wine, where a new file could
+// not carry the file's mode or owner) is put back to its old bytes from its record before the
+// record goes, as that build's own next run would: otherwise the file stays half rewritten for
+// good. Nothing else is touched: a file that holds the old bytes, the new ones or another
+// program's save since is left as it is.
+void RepairCutShortRewrite(int folder, const std::string& file_name,
+                           const std::string& record_name) {
+  const uint64_t max = EdgeLimits().max_file_bytes;
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int record_fd = openat(folder, record_name.c_str(), O_RDONLY | kFlags);
+  if (record_fd < 0) return;
+  struct stat st;
+  std::string bytes;
+  InPlaceRewrite rewrite;
+  const bool read =
+      fstat(record_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ReadAll(record_fd, static_cast<uint64_t>(st.st_size), 2 * max + 4096, &bytes) == 0 &&
+      ReadInPlaceRecord(bytes, &rewrite);
+  close(record_fd);
+  if (!read) return;  // cut short itself: the file was not touched yet
+  const int fd = openat(folder, file_name.c_str(), O_RDWR | kFlags);
+  if (fd < 0) return;
+  std::string now;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ReadAll(fd, static_cast<uint64_t>(st.st_size), max, &now) == 0 && CutShort(rewrite, now) &&
+      WriteAllAt(fd, {rewrite.old_bytes}, 0) == 0) {
+    if (ftruncate(fd, static_cast<off_t>(rewrite.old_bytes.size())) == 0) fsync(fd);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+void LockFile::ClearLeftovers() const {
+  const int folder = file_->folder();
+  // Who may write the folder, and what the file is, asked only once something is found: a run
+  // that was not killed left nothing.
+  std::optional<bool> others_may_write;
+  struct stat file;
+  bool file_there = false;
+  for (const Companion which : kLeftovers) {
+    const std::string name = CompanionName(file_->name(), which);
+    struct stat left;
+    if (fstatat(folder, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(left.st_mode)) {
+      continue;
+    }
+    if (!others_may_write) {
+      struct stat folder_stat;
+      others_may_write = fstat(folder, &folder_stat) != 0 || OthersMayWrite(folder_stat);
+      file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    const bool second_name = file_there && S_ISREG(left.st_mode) && SameFile(left, file);
+    // A record is trusted only where nobody else could have planted it: its old bytes are put in
+    // the file.
+    if (which == Companion::kUndo && S_ISREG(left.st_mode) && file_there && S_ISREG(file.st_mode) &&
+        (!*others_may_write || left.st_uid == geteuid())) {
+      RepairCutShortRewrite(folder, file_->name(), name);
+    }
+    if (!*others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
+      unlinkat(folder, name.c_str(), 0);
+    }
+  }
 }
 
 std::string LockFile::QuotedForMessages() const { return Quoted(file_->PathInFolder(name_)); }

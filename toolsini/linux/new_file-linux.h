@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "toolsini/file_io.h"
@@ -23,9 +24,11 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // Makes the new file beside the file at `file`, which must outlive it, or keeps the one made
-  // by an earlier commit of the pass while it still has its name. The lock must be held: a file
-  // found under the name was left by a run that has ended, and goes. False with the reason.
+  // Makes the new file beside the file at `file`, which must outlive it; one made by an earlier
+  // commit of the pass goes first, where it still has its name. None is ever written twice: one
+  // that stood in the file's place may have been opened there by any program, which may write it
+  // still. The lock must be held: a file found under the name was left by a run that has ended,
+  // and goes. False with the reason.
   bool Prepare(const FileLocation& file, std::string* error);
 
   int fd() const { return fd_; }
@@ -43,8 +46,14 @@ class NewFile {
   // runner's to give.
   bool GiveOwner(uid_t uid, gid_t gid);
 
-  // Write and flush: its content becomes `bytes`, on disk. False with the reason.
-  bool Rewrite(const Pieces& bytes, std::string* error);
+  // Write and flush, once: its content becomes `bytes`, on disk. False with the reason. From then
+  // on it is open for reading only.
+  bool Write(const Pieces& bytes, std::string* error);
+
+  // Whether it still holds exactly `bytes` as Write left them, written by nobody since: while it
+  // stood in the file's place, any program could have opened it and saved into it. Waits up to
+  // `wait` for a program that has it open for writing to close it; false where one still has.
+  bool Untouched(const Pieces& bytes, std::chrono::milliseconds wait) const;
 
   // It is no longer under its name: it took the file's place, or another program's rename put a
   // file of its own where it was. Its name is left alone from now on.
@@ -58,7 +67,8 @@ class NewFile {
   std::string name_;
   int fd_ = -1;
   struct stat created_ {};
-  bool empty_ = true;
+  struct stat written_ {};  // as Write left it
+  bool read_only_ = false;  // open for reading only, once written
 };
 
 }  // namespace toolsini

@@ -1,14 +1,20 @@
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "toolsini/store/ansi_code_page.h"
+#include "messages/messages.h"
 #include "toolsini/file_io.h"
+#include "toolsini/linux/system_error-linux.h"
 #include "toolsini/profile_session.h"
+#include "toolsini/store/ansi_code_page.h"
 #include "toolsini/store_session.h"
 
 namespace toolsini {
+
+using messages::Id;
+using messages::Say;
 
 namespace {
 
@@ -16,7 +22,8 @@ namespace {
 class FileSession : public StoreSession {
  public:
   // The IDE under Wine decodes an ANSI file with the code page of the user's locale.
-  FileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  explicit FileSession(EdgeLimits limits)
+      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
 
   bool Open(const Text& path, std::string* error) {
     if (!file_.Open(path, error)) return false;
@@ -34,20 +41,21 @@ class FileSession : public StoreSession {
       return CommitOutcome::kFailed;
     }
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
-    if (outcome == CommitOutcome::kChangedMeanwhile) {
-      // Said in case the pass is not run again.
-      *error = "another program keeps changing '" + file_.path() +
-               "'; close it (the IDE?) and run qvreg again";
-      Load();
-    }
+    if (outcome == CommitOutcome::kChangedMeanwhile) Load();
     return outcome;
   }
+
+  bool Missing() const override { return missing_; }
+
+  std::string QuotedForMessages() const override { return file_.QuotedForMessages(); }
 
  private:
   void Load() {
     std::string bytes;
     std::string why;
-    if (file_.Load(&bytes, &why) == IniFile::State::kUnusable) {
+    const IniFile::State state = file_.Load(&bytes, &why);
+    missing_ = state == IniFile::State::kMissing;
+    if (state == IniFile::State::kUnusable) {
       HoldUnusable(std::move(why), code_page_);
     } else {
       Hold(std::move(bytes), code_page_);
@@ -56,14 +64,20 @@ class FileSession : public StoreSession {
 
   const AnsiCodePage code_page_;
   IniFile file_;
+  bool missing_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
-  auto session = std::make_unique<FileSession>();
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits) {
+  auto session = std::make_unique<FileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
 }
+
+std::string QuotedPathForMessages(const std::string& path) { return Quoted(path); }
+
+std::string SystemErrorForMessages(int code) { return std::strerror(code); }
 
 }  // namespace toolsini

@@ -169,31 +169,8 @@ bool Profile::Set(TextView section, TextView key, TextView value, std::string* e
   return true;
 }
 
-std::string Profile::Render() const {
-  std::string texts;
-  const std::vector<std::string_view> pieces = RenderPieces(&texts);
-  if (pieces.size() == 1 && pieces.front().data() == bytes().data() &&
-      pieces.front().size() == bytes().size()) {
-    return bytes();
-  }
-  std::string out;
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  out.reserve(size);
-  for (const std::string_view piece : pieces) out.append(piece);
-  return out;
-}
-
 std::vector<std::string_view> Profile::RenderPieces(std::string* texts) const {
   return toolsini::RenderPieces(text_, tail_, edits_, texts);
-}
-
-bool Profile::Write(TextView section, TextView key, TextView value, std::string* out,
-                    std::string* error) const {
-  Profile edited(*this);
-  if (!edited.Set(section, key, value, error)) return false;
-  *out = edited.Render();
-  return true;
 }
 
 }  // namespace toolsini

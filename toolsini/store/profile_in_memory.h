@@ -62,23 +62,18 @@ class Profile {
 
   // Records a write of `key` in `section` to `value`, as the platform's writer would make it:
   // the first occurrence gets its value replaced, a missing key is added after the section's
-  // last key line, a missing section is appended. Later reads see it and Render() holds it. A
+  // last key line, a missing section is appended. Later reads see it and RenderPieces() holds it. A
   // value the key already reads as changes nothing. Fails, changing nothing, when a name or the
   // value cannot be stored in this file as it stands (a line break, a character the file's
   // encoding cannot hold, or text that would have to follow a broken last character of the file
   // that it would change).
   bool Set(TextView section, TextView key, TextView value, std::string* error);
 
-  // The file's bytes with every Set so far, as if each had been written to the file in turn;
-  // equal to bytes() when none changes anything.
-  std::string Render() const;
-  // The same as pieces to be written one after another, which spares a copy of a large file:
-  // each lies in bytes() or in `texts`, and holds while both stay as they are.
+  // The file's bytes with every Set so far, as if each had been written to the file in turn, as
+  // pieces to be written one after another, which spares a copy of a large file: each lies in
+  // bytes() or in `texts`, and holds while both stay as they are. Their bytes are bytes() when no
+  // Set changes anything.
   std::vector<std::string_view> RenderPieces(std::string* texts) const;
-
-  // One Set on a copy, rendered: `out` is left alone when it fails.
-  bool Write(TextView section, TextView key, TextView value, std::string* out,
-             std::string* error) const;
 
  private:
   // The value as the file holds it, the writes so far included: blanks and all from a NUL on

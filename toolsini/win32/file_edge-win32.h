@@ -6,6 +6,7 @@
 //   lock_file-win32.cpp        the lock both builds take turns by
 //   file_snapshot-win32.cpp    the file read until two reads agree, and its identity
 //   file_attributes-win32.cpp  what a new file must carry to stand in for the old one
+//   file_holders-win32.cpp     who holds a file open, where the platform tells
 //   file_commit-win32.cpp      the new file written, flushed and put in place, or the old one
 //                              rewritten in place
 //   file_io-win32.cpp          IniFile over them
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/store/text.h"
@@ -33,7 +35,7 @@ std::string Utf8(const std::wstring& text);
 
 // "text (error N)" for a system error code, in the system's language.
 std::string SystemErrorText(DWORD code);
-// `'path'`, for messages.
+// `'path'`, for messages, in the form users know (not the "\\?\" form).
 std::string Quoted(const std::wstring& path);
 
 // Closes a handle at the end of its scope.
@@ -85,13 +87,29 @@ bool UnderWine();
 struct Location {
   std::wstring folder;  // full path, no separator at its end
   std::wstring name;    // as the folder spells it
-  std::wstring link;    // the link's full path where the name was one, else empty
-  std::wstring path() const { return folder + L"\\" + name; }
-  // The full path of a file of ours beside it (lock_protocol.h names them).
+  std::wstring link;    // the link's full path where the name was one (a link to nothing:
+                        // path()), else empty
+  // The full path, in the "\\?\" form that no length limit meets: every file is opened so.
+  std::wstring path() const;
+  // The full path of a file of ours beside it (lock_protocol.h names them), in the same form.
   std::wstring Companion(toolsini::Companion which) const;
   // The path and, for a link, what pointed there, quoted for messages.
   std::string QuotedForMessages() const;
 };
+
+// `path` without a "\\?\" in front, as users write it.
+std::wstring PlainForm(const std::wstring& path);
+
+// A form of the existing file `path` that the platform's profile functions open: they take no
+// path of MAX_PATH characters or more, in any form (under Wine such a path is "not found"),
+// where the IDE's own file may lie close to that limit and the run's files beside it, whose
+// names are longer, beyond it. The plain form where it is shorter, else the short (8.3) form
+// where the volume has one, else the long form.
+std::wstring ForThePlatform(const std::wstring& path);
+// The file's path in a form from which the platform's functions can open it and every file of
+// the run's beside it, named after its own name (not its short one): the folder's short form
+// where the plain one leaves no room for the companions' names.
+std::wstring PathForThePlatform(const Location& location);
 
 // Finds the file `windows_path` names: the entry spelled exactly so if there is one, otherwise
 // the one entry of its folder whose name equals it without regard to ASCII letter case; where
@@ -100,9 +118,38 @@ struct Location {
 // its location is where it would be created.
 bool Locate(TextView windows_path, Location* location, std::string* error);
 
+// A name of the run's own (a companion) is the run's only while the lock is held, and anyone who
+// may write the folder can put something there first: a link (which Wine shows as the file it
+// points to, and through which a delete or a rename acts on that file), a folder, a link to
+// nothing (which Wine shows nowhere). Nothing is ever deleted, renamed or written through such
+// a name: what stands there is opened, looked at, and removed through that handle.
+enum class Standing {
+  kNothing,   // nothing that can be opened
+  kOpened,    // a file under its own name, in `file`
+  kInTheWay,  // anything else, said in `why`
+  kFailed,    // it could not be opened (GetLastError), said in `why`
+};
+Standing OpenCompanion(const Location& location, toolsini::Companion which, DWORD access,
+                       Handle* file, std::string* why);
+// Removes the file `file` is open on (with DELETE and FILE_WRITE_ATTRIBUTES access), read-only
+// or not; it goes when its last handle closes.
+bool RemoveOpened(HANDLE file);
+// Whether something that no look shows stands under `path`: under Wine, a Unix link to nothing.
+// Where nothing does, a file is made there for a moment, shared with others as `share` says.
+bool Unseen(const std::wstring& path, DWORD share = kShareAll);
+// "'path' is in the way: it is <what>, ...; remove it and run qvreg again".
+std::string InTheWay(const std::wstring& path, const std::string& what);
+
 // Removes what a run that ended left beside the file (kLeftovers of lock_protocol.h, of either
-// build); only under the lock, where those names are this run's.
-void RemoveLeftCompanions(const Location& location);
+// build); only under the lock, where those names are this run's. False, with the reason, where
+// something not of a run of qvreg stands under one of those names.
+bool ClearLeftCompanions(const Location& location, std::string* error);
+
+// Where nothing could be found under the file's name: sets `link` where a link to nothing
+// stands there, which the load then reports, as the Linux build does, rather than a missing
+// file that a commit would create in the link's place. Under the lock only: under Wine it
+// looks by making a file under the name for a moment, which shares nothing.
+void MarkLinkToNothing(Location* location);
 
 // ---- lock_file-win32.cpp
 
@@ -123,10 +170,17 @@ class LockFile {
   // Waits at most `wait` for another run to let go. `why` gets the reason for anything but
   // kHeld.
   Outcome Take(const Location& location, std::chrono::milliseconds wait, std::string* why);
+  enum class Leaving {
+    kRenamed,       // the lock file leaves its name first, so that a waiting run sees it go
+    kUnderItsName,  // where what stands under the name it would take is not the run's
+  };
   // Gives the lock up and removes the lock file where no other run waits on it.
-  void Release();
+  void Release(Leaving leaving = Leaving::kRenamed);
 
  private:
+  // Renames the lock file through its handle.
+  bool RenameTo(const std::wstring& path, bool replace);
+
   Handle handle_;
   Location location_;
   std::wstring path_;
@@ -150,6 +204,7 @@ struct FileIdentity {
 // system, so the bytes are compared as well wherever it matters.
 struct FileState {
   FileIdentity identity;
+  int64_t change_ns = 0;  // the change time: a rename or a new link changes it too
   DWORD attributes = 0;
   DWORD links = 1;
 };
@@ -162,17 +217,20 @@ struct Snapshot {
 
 // Reads the file whole until two reads give the same bytes and the same identity, never
 // opening it for writing and never standing in another program's way; a file that is no
-// regular file (a folder, a pipe, a device) is unusable and never read.
-IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                        std::string* error);
+// regular file (a folder, a pipe, a device) is unusable and never read. Gives up after
+// `limits.read_attempts` reads that found the file changed.
+IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                        Snapshot* snapshot, std::string* error);
 
 enum class Sameness { kSame, kChanged, kFailed };
-// Whether the file is still what `snapshot` and `original` describe, its bytes read anew.
+// Whether the file is still what `snapshot` and `original` describe, its bytes read anew; `seen`
+// gets the state it was found in.
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
-                     const std::string& original, std::string* error);
+                     const std::string& original, FileState* seen, std::string* error);
 
-// Reads the open file `file` whole from its start into `bytes`.
-bool ReadWhole(HANDLE file, std::string* bytes);
+// Reads the open file `file` whole from its start into `bytes`; fails with
+// ERROR_FILE_TOO_LARGE past `max_bytes`.
+bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes = EdgeLimits().max_file_bytes);
 
 // ---- file_attributes-win32.cpp
 
@@ -183,26 +241,34 @@ bool ReadWhole(HANDLE file, std::string* bytes);
 // means that the old file must be rewritten in place.
 bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh);
 
-// ---- file_commit-win32.cpp
+// ---- file_holders-win32.cpp
 
-// The commit's bounds, for tests.
-struct CommitLimits {
-  std::chrono::milliseconds busy_wait{2000};  // for a file held by a scanner or an indexer
-};
-extern CommitLimits g_commit_limits;
+// Who holds the file `path` open, for a message after a wait for it ran out: the programs the
+// platform lists (through the Restart Manager, loaded only then), or, where it lists none, what is
+// known ("held open by another program ...").
+std::string HoldersOf(const std::wstring& path);
+
+// ---- file_commit-win32.cpp
 
 // Writes `bytes` at `offset`, all of it: a short write is written on, and one that makes no
 // progress (a full disk reports part of a write as done) fails with ERROR_DISK_FULL.
 bool WriteAllAt(HANDLE file, std::string_view bytes, uint64_t offset);
 
+// Where a rewrite of the file in place was cut short (a kill left its record beside it:
+// in_place_journal.h), puts the old bytes back; only under the lock, before the file is read. The
+// record goes with the other leftovers. False with the reason where the file cannot be put back;
+// the record then stays.
+bool RepairCutShortRewrite(const Location& location, const EdgeLimits& limits, std::string* error);
+
 // Puts `bytes` in place of the file `snapshot` describes and `original` holds, if it still is
 // that file: a new file beside it, written, flushed, held to `check` (where given) and moved
 // over it, so that the file is at every moment the old one or the new one; or, where a new file
 // could not stand in for the old one (CanStandIn), the old one rewritten in place and put back
-// as it was where that fails. A read-only file is refused.
+// as it was where that fails. A read-only file is refused. A file another program holds open so
+// that it cannot be replaced or written is waited for up to `limits.busy_wait`.
 CommitOutcome CommitFile(const Location& location, const Snapshot& snapshot, const Pieces& bytes,
                          const std::string& original, const IniFile::NewFileCheck& check,
-                         std::string* error);
+                         const EdgeLimits& limits, std::string* error);
 
 }  // namespace toolsini::win32
 

@@ -2,17 +2,34 @@
 //   - the full path, split into folder and name;
 //   - the name's spelling in its folder, in any letter case (Wine keeps the Linux file system's
 //     case, so a folder may hold several spellings);
-//   - a link's target, which is the file the platform's reader reads.
+//   - a link's target, which is the file the platform's reader reads;
+//   - every path in the "\\?\" form, which no length limit of the platform's path parsing
+//     meets (the companions' names are 12 characters longer than the file's);
+//   - the run's own files beside it: what stands under their names is looked at before it is
+//     touched, and removed through a handle that was checked, never by name.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "messages/messages.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
+using messages::Id;
+using messages::Say;
+
 namespace {
+
+// The form of a full path that the platform takes as it is, of any length: "\\?\C:\..." and
+// "\\?\UNC\server\share\...". Full paths only: no "." or ".." is resolved in it.
+std::wstring LongForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() >= 2 && path[1] == L':') return L"\\\\?\\" + path;
+  return path;
+}
 
 wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
@@ -48,7 +65,7 @@ void Split(const std::wstring& path, std::wstring* folder, std::wstring* name) {
 std::vector<std::wstring> Spellings(const std::wstring& folder, const std::wstring& name) {
   std::vector<std::wstring> found;
   WIN32_FIND_DATAW entry;
-  const std::wstring pattern = folder + (folder.back() == L'\\' ? L"*" : L"\\*");
+  const std::wstring pattern = LongForm(folder + (folder.back() == L'\\' ? L"*" : L"\\*"));
   const HANDLE listing =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE) return found;
@@ -69,7 +86,7 @@ bool SameObject(HANDLE a, HANDLE b) {
 
 Handle OpenForInfo(const std::wstring& path) {
   // No access asked: nothing is read, and no share mode of another program is met.
-  return Handle(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  return Handle(CreateFileW(LongForm(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
@@ -99,38 +116,213 @@ bool FinalPath(HANDLE file, std::wstring* path) {
 
 }  // namespace
 
+std::wstring Location::path() const { return LongForm(folder + L"\\" + name); }
+
 std::wstring Location::Companion(toolsini::Companion which) const {
-  return folder + L"\\" + Wide(FromUtf8(CompanionName(Utf8(name), which)));
+  return LongForm(folder + L"\\" + Wide(FromUtf8(CompanionName(Utf8(name), which))));
 }
 
 std::string Location::QuotedForMessages() const {
-  return link.empty() ? Quoted(path())
-                      : Quoted(path()) + " (where the link " + Quoted(link) + " points)";
+  if (link.empty()) return Quoted(path());
+  if (link == path()) return Say<Id::kWhereALinkPoints>(Quoted(path()));
+  return Say<Id::kWhereTheLinkPoints>(Quoted(path()), Quoted(link));
 }
 
-void RemoveLeftCompanions(const Location& location) {
+std::wstring PlainForm(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+namespace {
+
+// The plain short (8.3) form of an existing file or folder, or empty where there is none.
+std::wstring ShortForm(const std::wstring& path) {
+  std::wstring short_form(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetShortPathNameW(LongForm(PlainForm(path)).c_str(), short_form.data(),
+                                           static_cast<DWORD>(short_form.size()));
+    if (length == 0) return std::wstring();
+    if (length < short_form.size()) {
+      short_form.resize(length);
+      return PlainForm(short_form);
+    }
+    short_form.resize(length);
+  }
+}
+
+}  // namespace
+
+std::wstring ForThePlatform(const std::wstring& path) {
+  const std::wstring plain = PlainForm(path);
+  if (plain.size() < MAX_PATH) return plain;
+  const std::wstring short_form = ShortForm(plain);
+  return !short_form.empty() && short_form.size() < MAX_PATH ? short_form : LongForm(plain);
+}
+
+std::wstring PathForThePlatform(const Location& location) {
+  size_t longest = location.name.size();
+  for (const Companion which : kLeftovers) {
+    const std::wstring companion = location.Companion(which);
+    longest = std::max(longest, companion.size() - companion.find_last_of(L'\\') - 1);
+  }
+  const std::wstring plain = location.folder + L"\\" + location.name;
+  if (location.folder.size() + 1 + longest < MAX_PATH) return plain;
+  // The folder's short form, and the file's own name, from which its companions' are made.
+  const std::wstring folder = ShortForm(location.folder);
+  if (folder.empty() || folder.size() + 1 + longest >= MAX_PATH) return LongForm(plain);
+  return (folder.back() == L'\\' ? folder : folder + L"\\") + location.name;
+}
+
+std::string InTheWay(const std::wstring& path, const std::string& what) {
+  return Say<Id::kWinInTheWay>(Quoted(path), what);
+}
+
+Standing OpenCompanion(const Location& location, toolsini::Companion which, DWORD access,
+                       Handle* file, std::string* why) {
+  const std::wstring path = location.Companion(which);
+  // The name itself, never what a link there points to; a folder opens too, to be seen.
+  *file = Handle(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file->valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Standing::kNothing;
+    *why = Say<Id::kWinCannotBeOpened>(Quoted(path), SystemErrorText(code));
+    SetLastError(code);
+    return Standing::kFailed;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileType(file->get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(file->get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    file->Close();
+    *why = InTheWay(path, Say<Id::kInTheWayNotAFile>());
+    return Standing::kInTheWay;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    file->Close();
+    *why = InTheWay(path, Say<Id::kInTheWayReparsePoint>());
+    return Standing::kInTheWay;
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    file->Close();
+    *why = InTheWay(path, Say<Id::kInTheWayFolder>());
+    return Standing::kInTheWay;
+  }
+  // Wine shows a Unix link as the file it points to, and opens that: only the path the system
+  // reached tells them apart. Windows opened the name itself, a link being a reparse point.
+  if (!UnderWine()) return Standing::kOpened;
+  std::wstring reached, folder_reached;
+  const Handle folder = OpenForInfo(location.folder);
+  if (!FinalPath(file->get(), &reached) || !folder.valid() ||
+      !FinalPath(folder.get(), &folder_reached) ||
+      !EqualsIgnoringAsciiCase(
+          reached, folder_reached + L"\\" + path.substr(path.find_last_of(L'\\') + 1))) {
+    file->Close();
+    *why = InTheWay(path, reached.empty() ? Say<Id::kInTheWayLink>()
+                                          : Say<Id::kInTheWayLinkTo>(Quoted(reached)));
+    return Standing::kInTheWay;
+  }
+  return Standing::kOpened;
+}
+
+bool RemoveOpened(HANDLE file) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove)) return true;
+  // A read-only file cannot be removed; a file of the run's own need not stay read-only. One
+  // with other names is another's too (a witness is the old file's second name): its attribute
+  // is theirs.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetLastError() != ERROR_ACCESS_DENIED ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      standard.NumberOfLinks != 1) {
+    return false;
+  }
+  const DWORD left = basic.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  basic = FILE_BASIC_INFO{};  // times of 0 stay as they are
+  basic.FileAttributes = left == 0 ? FILE_ATTRIBUTE_NORMAL : left;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
+         SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+}
+
+bool Unseen(const std::wstring& path, DWORD share) {
+  if (!UnderWine()) return false;  // Windows shows a link to nothing as a reparse point
+  // A Unix link to nothing is hidden from every listing and look under Wine; only an exclusive
+  // create meets it. What the create makes goes when its handle closes.
+  const Handle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  const DWORD code = probe.valid() ? ERROR_SUCCESS : GetLastError();
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
+bool ClearLeftCompanions(const Location& location, std::string* error) {
   // One look at the folder, where a run that was not killed left nothing.
   const std::wstring lock = location.Companion(Companion::kLock);
   const std::wstring stem = lock.substr(0, lock.size() - (sizeof ".lock" - 1));
+  std::vector<std::wstring> left;
   WIN32_FIND_DATAW entry;
   const HANDLE found = FindFirstFileExW((stem + L".*").c_str(), FindExInfoBasic, &entry,
                                         FindExSearchNameMatch, nullptr, 0);
-  if (found == INVALID_HANDLE_VALUE) return;
-  std::vector<std::wstring> left;
-  do left.push_back(entry.cFileName);
-  while (FindNextFileW(found, &entry));
-  FindClose(found);
+  if (found != INVALID_HANDLE_VALUE) {
+    do left.push_back(entry.cFileName);
+    while (FindNextFileW(found, &entry));
+    FindClose(found);
+  }
   for (const Companion which : kLeftovers) {
     const std::wstring path = location.Companion(which);
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-    if (std::find(left.begin(), left.end(), name) != left.end()) DeleteFileW(path.c_str());
+    if (std::find(left.begin(), left.end(), name) == left.end()) {
+      if (Unseen(path)) {
+        *error = InTheWay(path, Say<Id::kInTheWayUnopenable>());
+        return false;
+      }
+      continue;
+    }
+    Handle file;
+    switch (OpenCompanion(location, which, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          &file, error)) {
+      case Standing::kInTheWay:
+        return false;
+      case Standing::kOpened:
+        // Where another program holds the old file without sharing its removal, its second
+        // name stays for now: the commit counts it, and the next run removes it.
+        RemoveOpened(file.get());
+        break;
+      case Standing::kNothing:
+      case Standing::kFailed:
+        break;
+    }
   }
+  error->clear();
+  return true;
+}
+
+void MarkLinkToNothing(Location* location) {
+  if (!location->link.empty()) return;
+  const DWORD attributes = GetFileAttributesW(location->path().c_str());
+  bool to_nothing = false;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    // Windows shows the link itself; its target is missing where the file cannot be opened.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      const Handle target = OpenForInfo(location->path());
+      const DWORD code = target.valid() ? ERROR_SUCCESS : GetLastError();
+      to_nothing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+  } else if (UnderWine() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // Hidden under Wine but from an exclusive create. What it makes shares nothing, so that a
+    // Win32 program that opens the name in this moment is refused (a reader reads nothing, as
+    // where nothing stands there), and goes when its handle closes, the run killed or not.
+    to_nothing = Unseen(location->path(), 0);
+  }
+  if (to_nothing) location->link = location->path();
 }
 
 bool Locate(TextView windows_path, Location* location, std::string* error) {
   Split(FullPathOf(Wide(windows_path)), &location->folder, &location->name);
   if (location->name.empty()) {
-    *error = Quoted(location->folder) + ": names a folder, not a file";
+    *error = Say<Id::kWinNamesFolder>(Quoted(location->folder));
     return false;
   }
   if (location->folder.back() == L'\\') location->folder.pop_back();
@@ -147,11 +339,10 @@ bool Locate(TextView windows_path, Location* location, std::string* error) {
       if (spellings.size() > 1) {
         std::string names;
         for (const std::wstring& spelling : spellings) {
-          names += (names.empty() ? "" : ", ") + Quoted(spelling);
+          names += (names.empty() ? "" : Say<Id::kListSeparator>()) + Quoted(spelling);
         }
-        *error = "the folder " + Quoted(location->folder) + " holds several spellings of " +
-                 Quoted(location->name) + " (" + names +
-                 "); keep the one the IDE uses and remove the others";
+        *error =
+            Say<Id::kSeveralSpellings>(Quoted(location->folder), Quoted(location->name), names);
         return false;
       }
       if (spellings.size() == 1) location->name = spellings.front();

@@ -11,18 +11,17 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
-namespace {
+using messages::Id;
+using messages::Say;
 
-// A larger TOOLS.INI is no configuration file; refusing it keeps memory bounded.
-constexpr uint64_t kMaxFileBytes = 256ull << 20;
-// Reads of a file that keeps changing under them, before giving up.
-constexpr int kReadAttempts = 10;
+namespace {
 
 int64_t Nanoseconds(const LARGE_INTEGER& time) { return time.QuadPart * 100; }
 
@@ -57,18 +56,19 @@ bool StateOf(HANDLE file, FileState* state) {
   state->identity.inode = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
   state->identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   state->identity.mtime_ns = Nanoseconds(basic.LastWriteTime);
+  state->change_ns = Nanoseconds(basic.ChangeTime);
   state->attributes = basic.FileAttributes;
   state->links = standard.NumberOfLinks;
   return true;
 }
 
-bool ReadWhole(HANDLE file, std::string* bytes) {
+bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes) {
   LARGE_INTEGER size{};
   LARGE_INTEGER start{};
   if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
     return false;
   }
-  if (static_cast<uint64_t>(size.QuadPart) > kMaxFileBytes) {
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
     SetLastError(ERROR_FILE_TOO_LARGE);
     return false;
   }
@@ -77,7 +77,7 @@ bool ReadWhole(HANDLE file, std::string* bytes) {
   size_t got = 0;
   for (;;) {
     if (got == bytes->size()) {
-      if (got > kMaxFileBytes) {
+      if (got > max_bytes) {
         SetLastError(ERROR_FILE_TOO_LARGE);
         return false;
       }
@@ -93,8 +93,8 @@ bool ReadWhole(HANDLE file, std::string* bytes) {
   return true;
 }
 
-IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* snapshot,
-                        std::string* error) {
+IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                        Snapshot* snapshot, std::string* error) {
   bytes->clear();
   *snapshot = Snapshot();
   std::string previous;
@@ -105,29 +105,33 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
     const DWORD code = GetLastError();
     if (Missing(code) && location.link.empty()) return IniFile::State::kMissing;
     if (Missing(code)) {
-      *error = location.QuotedForMessages() + ": does not exist";
+      *error = Say<Id::kWinDoesNotExist>(location.QuotedForMessages());
       return IniFile::State::kUnusable;
     }
     const DWORD attributes = GetFileAttributesW(location.path().c_str());
     *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                 ? location.QuotedForMessages() + ": is a folder, not a file"
-                 : location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
+                 ? Say<Id::kWinIsFolder>(location.QuotedForMessages())
+                 : Say<Id::kWinCannotBeRead>(location.QuotedForMessages(), SystemErrorText(code));
     return IniFile::State::kUnusable;
   }
   // A pipe or a device is never read: a read could block or act on hardware.
   FileState state;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
       (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    *error = location.QuotedForMessages() + ": is not a regular file";
+    *error = Say<Id::kWinNotRegularFile>(location.QuotedForMessages());
     return IniFile::State::kUnusable;
   }
   // The same handle for every read: the name could be given to another file meanwhile, which
   // the commit finds, and a save in place is what two reads tell apart.
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (!ReadWhole(file.get(), bytes)) {
+  // The first read has nothing to agree with; each one after that which finds the file changed
+  // is an attempt.
+  Backoff save_half_done(limits.writer_wait, std::chrono::milliseconds(10),
+                         std::chrono::milliseconds(10));
+  for (int attempt = -1; attempt < limits.read_attempts; ++attempt) {
+    if (!ReadWhole(file.get(), bytes, limits.max_file_bytes)) {
       const DWORD code = GetLastError();
       bytes->clear();
-      *error = location.QuotedForMessages() + ": could not be read whole: " + SystemErrorText(code);
+      *error = Say<Id::kWinNotReadWhole>(location.QuotedForMessages(), SystemErrorText(code));
       return IniFile::State::kUnusable;
     }
     FileState after;
@@ -146,26 +150,25 @@ IniFile::State LoadFile(const Location& location, std::string* bytes, Snapshot* 
       have_previous = true;
     } else {
       have_previous = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!save_half_done.Wait()) break;
     }
   }
   bytes->clear();
-  *error = location.QuotedForMessages() +
-           ": kept changing while qvreg read it; another program keeps " + "writing it";
+  *error = Say<Id::kWinKeptChanging>(location.QuotedForMessages());
   return IniFile::State::kUnusable;
 }
 
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
-                     const std::string& original, std::string* error) {
+                     const std::string& original, FileState* seen, std::string* error) {
   const Handle file = OpenToRead(location);
   if (!file.valid()) {
     const DWORD code = GetLastError();
     if (Missing(code)) return snapshot.exists ? Sameness::kChanged : Sameness::kSame;
     if (code == ERROR_SHARING_VIOLATION) return Sameness::kChanged;  // being saved: look again
-    *error = location.QuotedForMessages() + ": cannot be read: " + SystemErrorText(code);
+    *error = Say<Id::kWinCannotBeRead>(location.QuotedForMessages(), SystemErrorText(code));
     return Sameness::kFailed;
   }
-  FileState now;
+  FileState& now = *seen;
   if (!snapshot.exists || !StateOf(file.get(), &now) || now.identity != snapshot.state.identity) {
     return Sameness::kChanged;
   }

@@ -1,24 +1,28 @@
 // The lock file on Windows. The map of this room:
-//   - taking the lock: open or create the lock file, lock its record, make sure that the name
-//     still names the file locked;
+//   - taking the lock: create the lock file, or open the one there after a look at what it is
+//     (a link or a folder planted under its name is in the way: refused at once, never followed),
+//     lock its record, make sure that the name still names the file locked;
 //   - waiting for another run, bounded;
-//   - giving it up: the lock file leaves its name while still locked, then goes.
+//   - giving it up: the lock file leaves its name while still locked, then goes, both through
+//     its handle, never by name.
 //
 // The record lock is what both builds see of each other: Wine holds LockFileEx as a POSIX
 // record lock, which a Linux run's record lock on the same range meets. A lock is freed when its
 // holder dies, so a lock file a killed run left is simply locked anew.
-#include <algorithm>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "messages/messages.h"
+#include "toolsini/backoff.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
-namespace {
+using messages::Id;
+using messages::Say;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 bool LockRecord(HANDLE file) {
   OVERLAPPED at{};
@@ -52,20 +56,35 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
   Release();
   location_ = location;
   path_ = location.Companion(Companion::kLock);
-  Clock::time_point deadline{};
-  bool waiting = false;
-  auto pause = std::chrono::milliseconds(5);
-  DWORD last_error = 0;
+  Backoff other_run(wait);
+  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
   for (;;) {
-    Handle file(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid()) {
-      if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-        *why = Quoted(path_) +
-               ": is in the way: it is no lock file of a run of qvreg; remove it and run qvreg "
-               "again";
-        return Outcome::kFailed;
+    // Made anew where nothing stands there: never through a link to nothing, which an open
+    // that may create would follow and create its target.
+    Handle file(CreateFileW(path_.c_str(), kAccess, kShareAll, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD last_error = file.valid() ? ERROR_SUCCESS : GetLastError();
+    if (last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS) {
+      switch (OpenCompanion(location, Companion::kLock, kAccess, &file, why)) {
+        case Standing::kOpened:
+          last_error = ERROR_SUCCESS;
+          break;
+        case Standing::kInTheWay:
+          return Outcome::kFailed;
+        case Standing::kNothing:
+          // Its holder let it go in the meantime, or something no look shows stands there.
+          if (Unseen(path_) &&
+              OpenCompanion(location, Companion::kLock, 0, &file, why) == Standing::kNothing) {
+            *why = InTheWay(path_, Say<Id::kInTheWayUnopenable>());
+            return Outcome::kFailed;
+          }
+          continue;
+        case Standing::kFailed:
+          last_error = GetLastError();
+          break;
       }
+    }
+    if (file.valid()) {
       if (LockRecord(file.get())) {
         if (NamesTheFile(path_, file.get())) {
           handle_ = std::move(file);
@@ -76,55 +95,88 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
       } else {
         last_error = GetLastError();
         if (last_error != ERROR_LOCK_VIOLATION && last_error != ERROR_SHARING_VIOLATION) {
-          *why = Quoted(path_) + ": cannot be locked: " + SystemErrorText(last_error);
+          *why = Say<Id::kWinCannotBeLocked>(Quoted(path_), SystemErrorText(last_error));
           return Outcome::kFailed;
         }
       }
-    } else {
-      last_error = GetLastError();
-      if (last_error == ERROR_ACCESS_DENIED || last_error == ERROR_WRITE_PROTECT) {
+    } else if (last_error == ERROR_ACCESS_DENIED || last_error == ERROR_WRITE_PROTECT) {
+      const DWORD attributes = GetFileAttributesW(path_.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
         // No lock file can be made where nothing may be written; the pass may still find
-        // nothing to change. Windows also refuses a file whose removal is pending: the run
-        // that removes it is about to let go.
-        if (GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-          *why = "the folder " + Quoted(location.folder) +
-                 " may not be written (no lock file can be made there): " +
-                 SystemErrorText(last_error);
-          return Outcome::kNotPossible;
-        }
-      } else if (last_error != ERROR_SHARING_VIOLATION) {
-        *why = "cannot create the lock file " + Quoted(path_) + ": " + SystemErrorText(last_error);
-        return Outcome::kFailed;
+        // nothing to change.
+        *why = Say<Id::kFolderMayNotBeWritten>(Quoted(location.folder)) + ": " +
+               SystemErrorText(last_error);
+        return Outcome::kNotPossible;
       }
-    }
-    file.Close();
-    if (!waiting) {
-      deadline = Clock::now() + wait;
-      waiting = true;
-    }
-    if (Clock::now() >= deadline) {
-      *why = Quoted(path_) + " is held by another run of qvreg, still at work on " +
-             location.QuotedForMessages() + " after " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-             " s (if none is, remove that file)";
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // As the Linux build says of a lock file it may not lock: no change can be made, but
+        // the pass may find none to make.
+        *why = Say<Id::kLockLeftNotOurs>(Quoted(path_));
+        return Outcome::kNotPossible;
+      }
+      // Windows refuses a file whose removal is pending: the run that removes it is about to
+      // let go.
+    } else if (last_error != ERROR_SHARING_VIOLATION) {
+      *why = Say<Id::kCannotCreateLockFile>(Quoted(path_)) + ": " + SystemErrorText(last_error);
       return Outcome::kFailed;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    file.Close();
+    if (!other_run.Wait()) {
+      *why = Say<Id::kWinLockHeld>(
+          Quoted(path_), location.QuotedForMessages(),
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+      return Outcome::kFailed;
+    }
   }
 }
 
-void LockFile::Release() {
+void LockFile::Release(Leaving leaving) {
   if (!handle_.valid()) return;
+  if (leaving == Leaving::kUnderItsName) {
+    RemoveOpened(handle_.get());
+    UnlockRecord(handle_.get());
+    handle_.Close();
+    return;
+  }
   // Renamed while still locked, so that a run that takes the lock after this one finds the name
   // free or made anew, never this file; a run still waiting on it sees that it lost its name.
-  // Where it cannot be renamed it stays, locked by nobody, for the next run to lock.
+  // Through its handle: the name may have been given to something else meanwhile. Where it
+  // cannot be renamed it stays, locked by nobody, for the next run to lock.
   const std::wstring gone = location_.Companion(Companion::kGone);
-  if (MoveFileExW(path_.c_str(), gone.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(gone.c_str());  // Windows removes it once the last run waiting on it lets go
+  bool renamed = RenameTo(gone, false);
+  if (!renamed && GetLastError() == ERROR_ALREADY_EXISTS) {
+    // A lock file an earlier run let go, still open in a run that waited on it, is replaced;
+    // what no run made there is left alone, and the lock file goes under its own name.
+    Handle there;
+    std::string ignored;
+    if (OpenCompanion(location_, Companion::kGone, 0, &there, &ignored) == Standing::kOpened) {
+      there.Close();
+      renamed = RenameTo(gone, true);
+    } else {
+      renamed = true;
+    }
   }
+  if (renamed)
+    RemoveOpened(handle_.get());  // Windows removes it once the last run waiting on
+                                  // it lets go
   UnlockRecord(handle_.get());
   handle_.Close();
+}
+
+bool LockFile::RenameTo(const std::wstring& path, bool replace) {
+  std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::copy(path.begin(), path.end(), info->FileName);
+  if (SetFileInformationByHandle(handle_.get(), FileRenameInfo, info,
+                                 static_cast<DWORD>(rename.size()))) {
+    return true;
+  }
+  // Windows and Wine say "exists" in either of two ways.
+  if (GetLastError() == ERROR_FILE_EXISTS) SetLastError(ERROR_ALREADY_EXISTS);
+  return false;
 }
 
 }  // namespace toolsini::win32

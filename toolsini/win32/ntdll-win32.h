@@ -21,6 +21,8 @@ NTSTATUS NTAPI RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
                                                PSECURITY_DESCRIPTOR_CONTROL control,
                                                PULONG revision);
 BOOLEAN NTAPI RtlEqualSid(PSID a, PSID b);
+NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                         PFILE_NETWORK_OPEN_INFORMATION information);
 }
 
 #endif  // QVREG_TOOLSINI_NTDLL_WIN32_H_

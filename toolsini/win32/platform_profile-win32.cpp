@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -40,16 +41,23 @@ std::vector<TextView> SplitList(const std::vector<wchar_t>& buffer, DWORD length
 }
 
 // Calls `list` with ever larger buffers, from `units`, until the list fits (a list cut short is
-// returned as two units less than the buffer), and keeps the buffer in `buffers`.
+// returned as two units less than the buffer), and keeps what it listed in `buffers`. The call
+// is made into `scratch`, used again by every call: a buffer as large as the file for each of a
+// large file's sections would cost more to clear than the listings do.
 template <typename List>
-std::vector<TextView> Listed(size_t units, std::deque<std::vector<wchar_t>>* buffers, List list) {
-  std::vector<wchar_t>& buffer = buffers->emplace_back(std::max<size_t>(units, 1 << 10));
+std::vector<TextView> Listed(size_t units, std::vector<wchar_t>* scratch,
+                             std::deque<std::vector<wchar_t>>* buffers, List list) {
+  // Never an empty buffer, which the platform fills with nothing at all (a missing file).
+  const size_t wanted = std::max<size_t>(units, 1 << 10);
+  if (scratch->size() < wanted) scratch->resize(wanted);
   for (;;) {
-    const DWORD length = list(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length + 2 < buffer.size() || buffer.size() >= (1u << 30)) {
-      return SplitList(buffer, length);
+    const DWORD length = list(scratch->data(), static_cast<DWORD>(scratch->size()));
+    if (length + 2 < scratch->size() || scratch->size() >= (1u << 30)) {
+      std::vector<wchar_t>& kept =
+          buffers->emplace_back(scratch->begin(), scratch->begin() + length + 1);
+      return SplitList(kept, length);
     }
-    buffer.assign(buffer.size() * 4, L'\0');
+    scratch->assign(scratch->size() * 4, L'\0');
   }
 }
 
@@ -73,10 +81,11 @@ size_t PlatformRead(const std::wstring& path, TextView section, TextView key, Te
 }
 
 std::vector<Text> PlatformKeyNames(const std::wstring& path, TextView section) {
+  std::vector<wchar_t> scratch;
   std::deque<std::vector<wchar_t>> buffers;
   const Terminated name(section);
   std::vector<Text> names;
-  for (const TextView key : Listed(1 << 12, &buffers, [&](wchar_t*buffer, DWORD size) {
+  for (const TextView key : Listed(1 << 12, &scratch, &buffers, [&](wchar_t*buffer, DWORD size) {
          return GetPrivateProfileStringW(name.get(), nullptr, L"", buffer, size, path.c_str());
        })) {
     names.emplace_back(key);
@@ -104,7 +113,7 @@ PlatformListing::PlatformListing(std::wstring path) : path_(std::move(path)) {
 
 const std::vector<TextView>& PlatformListing::Names() {
   if (!have_names_) {
-    names_ = Listed(units_, &buffers_, [this](wchar_t* buffer, DWORD size) {
+    names_ = Listed(units_, &scratch_, &buffers_, [this](wchar_t* buffer, DWORD size) {
       return GetPrivateProfileSectionNamesW(buffer, size, path_.c_str());
     });
     have_names_ = true;
@@ -116,7 +125,7 @@ const std::vector<TextView>& PlatformListing::Lines(TextView section) {
   const auto [at, added] = lines_.emplace(Folded(section), std::vector<TextView>());
   if (added) {
     const Terminated name(section);
-    at->second = Listed(units_, &buffers_, [&](wchar_t* buffer, DWORD size) {
+    at->second = Listed(units_, &scratch_, &buffers_, [&](wchar_t* buffer, DWORD size) {
       return GetPrivateProfileSectionW(name.get(), buffer, size, path_.c_str());
     });
   }
@@ -136,7 +145,7 @@ bool SetLastWriteTime(const std::wstring& path, const FILETIME& time) {
 bool GiveParseOnceTime(const std::wstring& path) {
   // From 2000-01-01 on, a second apart for each file given one: no file keeps a time that old
   // by chance, and no two files this process lists share one.
-  static uint64_t given = 0;
+  static std::atomic<uint64_t> given{0};
   const uint64_t ticks = 125911584000000000ull + 10000000ull * given++;
   FILETIME time;
   time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);

@@ -45,6 +45,7 @@ class PlatformListing : public ProfileListing {
   bool have_names_ = false;
   std::vector<TextView> names_;
   std::unordered_map<Text, std::vector<TextView>> lines_;  // by folded section name
+  std::vector<wchar_t> scratch_;                           // each call's buffer
   std::deque<std::vector<wchar_t>> buffers_;               // what the views point into
 };
 

@@ -13,13 +13,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "messages/messages.h"
 #include "toolsini/file_io.h"
 #include "toolsini/platform_check.h"
 #include "toolsini/profile_session.h"
@@ -30,6 +33,9 @@
 
 namespace toolsini {
 
+using messages::Id;
+using messages::Say;
+
 namespace {
 
 using win32::Wide;
@@ -37,11 +43,64 @@ using win32::Wide;
 // From this size on, the platform's listings of a file are made from a copy parsed once.
 constexpr uint64_t kParseOnceBytes = 64 << 10;
 
+// Where this variable is set, a run says on standard error that it fell back to the platform's
+// writer, and why: the fallback lays the whole file out anew, and a check that disagrees where
+// the platform reads as the store does is a fault to be found from outside, over whole corpora.
+constexpr wchar_t kSayFallBack[] = L"QVREG_SAY_FALLBACK";
+
+void SayFallBack(const std::string& path, const std::string& why) {
+  if (GetEnvironmentVariableW(kSayFallBack, nullptr, 0) == 0) return;
+  const std::string line = "qvreg: '" + path + "' goes to the platform's writer: " + why + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+}
+
+// Work on a thread of its own, joined before its results are used: the platform's parse of a
+// large file takes as long as the pass over it, or as writing and flushing the new file, and
+// needs neither. Win32 threads, so that no threading library is loaded.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { Join(); }
+
+  // Runs `work` on the thread, or here where no thread can be made.
+  void Start(std::function<void()> work) {
+    Join();
+    work_ = std::move(work);
+    thread_ = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+    if (thread_ == nullptr) work_();
+  }
+  void Join() {
+    if (thread_ == nullptr) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    static_cast<Background*>(self)->work_();
+    return 0;
+  }
+  std::function<void()> work_;
+  HANDLE thread_ = nullptr;
+};
+
+// Every listing the checks may ask of `listing`, made now.
+void ListEverything(win32::PlatformListing& listing) {
+  for (const TextView name : listing.Names()) listing.Lines(name);
+}
+
 class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
-  StoreFileSession() : code_page_(AnsiCodePageOfEnvironment()) {}
+  explicit StoreFileSession(EdgeLimits limits)
+      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
   ~StoreFileSession() override {
+    old_listing_thread_.Join();
     DropScratch();
     DropCopy();
   }
@@ -99,7 +158,20 @@ class StoreFileSession : public StoreSession {
     std::string texts;
     std::vector<std::string_view> pieces;
     const bool changes = Changes(&pieces, &texts);
-    if (usable() && !ReadsAgreeWithThePlatform()) return FallBack(error);
+    // The platform parses a copy of a large new content while the reads are compared and the
+    // new file is written and flushed (one parse at a time: the platform's functions take
+    // turns). The pieces outlive the thread, which ends before the fallback's copy is made.
+    Background new_listing_thread;
+    if (changes && usable() && SizeOfPieces(pieces) >= kParseOnceBytes) {
+      old_listing_thread_.Join();
+      new_listing_thread.Start([this, &pieces] { ListNewContent(pieces); });
+      new_listing_thread_ = &new_listing_thread;
+    }
+    std::string why;
+    if (usable() && !ReadsAgreeWithThePlatform(&why)) {
+      EndNewListing();
+      return FallBack(why, error);
+    }
     // A file that needs no change is never opened for writing.
     if (!changes) return CommitOutcome::kCommitted;
     if (!usable()) {
@@ -108,10 +180,15 @@ class StoreFileSession : public StoreSession {
     }
     check_disagreed_ = false;
     const CommitOutcome outcome = file_.Commit(pieces, original(), error);
-    if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(error);
-    if (outcome == CommitOutcome::kChangedMeanwhile) Reload(error);
+    EndNewListing();
+    if (outcome == CommitOutcome::kFailed && check_disagreed_) return FallBack(*error, error);
+    if (outcome == CommitOutcome::kChangedMeanwhile) Load();
     return outcome;
   }
+
+  bool Missing() const override { return missing_; }
+
+  std::string QuotedForMessages() const override { return file_.QuotedForMessages(); }
 
  private:
   // Into folded_key_, a buffer used again and again: the scans read thousands of keys.
@@ -130,10 +207,12 @@ class StoreFileSession : public StoreSession {
   bool WroteIn(TextView section) { return !written_.empty() && WrittenAlready(section, u""); }
 
   void Load() {
+    old_listing_thread_.Join();
     std::string bytes;
     std::string why;
     const IniFile::State state = file_.Load(&bytes, &why);
     exists_ = state == IniFile::State::kLoaded;
+    missing_ = state == IniFile::State::kMissing;
     if (state == IniFile::State::kUnusable) {
       HoldUnusable(std::move(why), code_page_);
     } else {
@@ -145,13 +224,10 @@ class StoreFileSession : public StoreSession {
     written_.clear();
     old_listing_.reset();
     listed_copy_ = false;
-  }
-
-  // Said in case the pass is not run again.
-  void Reload(std::string* error) {
-    *error = "another program keeps changing '" + file_.path() +
-             "'; close it (the IDE?) and run qvreg again";
-    Load();
+    // The platform parses a large file while the pass runs.
+    if (exists_ && usable() && original().size() >= kParseOnceBytes) {
+      old_listing_thread_.Start([this] { ListEverything(MakeOldListing(false)); });
+    }
   }
 
   // The old file as the platform lists it. A small file is listed itself. A large one is copied
@@ -161,6 +237,10 @@ class StoreFileSession : public StoreSession {
   // commit finds anyway) cannot make them seem to: the listing is then made anew from it. Where
   // no copy can be made (a folder that may not be written, a full disk), the file itself stands.
   win32::PlatformListing& OldListing(bool from_a_copy = false) {
+    old_listing_thread_.Join();
+    return MakeOldListing(from_a_copy);
+  }
+  win32::PlatformListing& MakeOldListing(bool from_a_copy) {
     if (!old_listing_ || (from_a_copy && !listed_copy_)) {
       std::string ignored;
       listed_copy_ = (from_a_copy || original().size() >= kParseOnceBytes) && exists_ &&
@@ -170,16 +250,26 @@ class StoreFileSession : public StoreSession {
     return *old_listing_;
   }
 
-  bool ReadsAgreeWithThePlatform() {
-    if (win32::PlatformDisagreesForTesting()) return false;
-    std::string why;
+  bool ReadsAgreeWithThePlatform(std::string* why) {
+    if (win32::PlatformDisagreesForTesting()) {
+      *why = "made to disagree";
+      return false;
+    }
     const auto agree = [&](ProfileListing& listing) {
-      return ReadsAgree(listing, reads_, &why) && KeyNamesAgree(listing, key_names_, &why);
+      return ReadsAgree(listing, reads_, why) && KeyNamesAgree(listing, key_names_, why);
     };
     return agree(OldListing()) || (!listed_copy_ && agree(OldListing(true)));
   }
 
   bool CheckNewFile(const Text& new_file, std::string* error) {
+    if (new_listing_thread_ != nullptr) new_listing_thread_->Join();
+    if (new_listing_) {
+      const bool agree =
+          WritesAgree(OldListing(), *new_listing_, writes_, error) ||
+          (!listed_copy_ && WritesAgree(OldListing(true), *new_listing_, writes_, error));
+      if (!agree) check_disagreed_ = !on_platform_;
+      return agree;
+    }
     const std::wstring path = Wide(new_file);
     const bool large = SizeOf(path) >= kParseOnceBytes;
     if (large) win32::GiveParseOnceTime(path);
@@ -189,12 +279,42 @@ class StoreFileSession : public StoreSession {
     // The new file gets the present time back before it replaces anything: never the old
     // file's, which the platform's cache would take for the old file.
     if (large && !win32::GiveCurrentTime(path)) {
-      *error = "cannot set the time of " + win32::Quoted(path) + ": " +
+      *error = Say<Id::kCannotSetTime>(win32::Quoted(path)) + ": " +
                win32::SystemErrorText(GetLastError());
       return false;
     }
     if (!agree) check_disagreed_ = !on_platform_;
     return agree;
+  }
+
+  static uint64_t SizeOfPieces(const std::vector<std::string_view>& pieces) {
+    uint64_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    return size;
+  }
+
+  // The new content in a copy beside the file with a time of its own in the past, listed whole:
+  // the same bytes as the new file, parsed once. Where the copy cannot be made, the new file
+  // itself is listed instead.
+  void ListNewContent(const std::vector<std::string_view>& pieces) {
+    new_copy_ = scratch_location_.Companion(Companion::kPlatformCopy);
+    win32::Handle copy(CreateFileW(new_copy_.c_str(), GENERIC_WRITE, win32::kShareAll, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool written = copy.valid();
+    uint64_t at = 0;
+    for (const std::string_view piece : pieces) {
+      written = written && win32::WriteAllAt(copy.get(), piece, at);
+      at += piece.size();
+    }
+    if (!written || !copy.Close() || !win32::GiveParseOnceTime(new_copy_)) return;
+    new_listing_.emplace(new_copy_);
+    ListEverything(*new_listing_);
+  }
+
+  void EndNewListing() {
+    if (new_listing_thread_ != nullptr) new_listing_thread_->Join();
+    new_listing_thread_ = nullptr;
+    new_listing_.reset();
   }
 
   static uint64_t SizeOf(const std::wstring& path) {
@@ -205,11 +325,11 @@ class StoreFileSession : public StoreSession {
 
   // From here on the pass reads and writes through the platform's own functions, on a copy of
   // the file as read: its decisions are the platform's, and its layout too.
-  CommitOutcome FallBack(std::string* error) {
+  CommitOutcome FallBack(const std::string& why, std::string* error) {
     on_platform_ = true;
+    SayFallBack(file_.path(), why);
     if (!MakeScratch(error)) return CommitOutcome::kFailed;
-    *error =
-        "the platform's profile functions read '" + file_.path() + "' otherwise than qvreg does";
+    *error = Say<Id::kPlatformReadsFileOtherwise>("'" + file_.path() + "'");
     return CommitOutcome::kChangedMeanwhile;  // the pass runs again, on the platform
   }
 
@@ -242,8 +362,8 @@ class StoreFileSession : public StoreSession {
     win32::Handle copy(CreateFileW(path.c_str(), GENERIC_WRITE, win32::kShareAll, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!copy.valid() || !win32::WriteAllAt(copy.get(), original(), 0) || !copy.Close()) {
-      *error =
-          "cannot write " + win32::Quoted(path) + ": " + win32::SystemErrorText(GetLastError());
+      *error = Say<Id::kCannotWrite>(win32::Quoted(path)) + ": " +
+               win32::SystemErrorText(GetLastError());
       return false;
     }
     return true;
@@ -254,6 +374,7 @@ class StoreFileSession : public StoreSession {
   }
   void DropCopy() {
     if (!copy_.empty()) DeleteFileW(copy_.c_str());
+    if (!new_copy_.empty() && new_copy_ != scratch_) DeleteFileW(new_copy_.c_str());
   }
 
   CommitOutcome CommitPlatformCopy(std::string* error) {
@@ -262,13 +383,13 @@ class StoreFileSession : public StoreSession {
                                          OPEN_EXISTING, 0, nullptr));
     if (!copy.valid()) {
       if (!exists_) return CommitOutcome::kCommitted;  // nothing was written
-      *error =
-          "cannot read " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+      *error = Say<Id::kCannotRead>(win32::Quoted(scratch_)) + ": " +
+               win32::SystemErrorText(GetLastError());
       return CommitOutcome::kFailed;
     }
     if (!win32::ReadWhole(copy.get(), &bytes)) {
-      *error =
-          "cannot read " + win32::Quoted(scratch_) + ": " + win32::SystemErrorText(GetLastError());
+      *error = Say<Id::kCannotRead>(win32::Quoted(scratch_)) + ": " +
+               win32::SystemErrorText(GetLastError());
       return CommitOutcome::kFailed;
     }
     if (exists_ && bytes == original()) return CommitOutcome::kCommitted;
@@ -278,7 +399,7 @@ class StoreFileSession : public StoreSession {
     }
     const CommitOutcome outcome = file_.Commit({bytes}, original(), error);
     if (outcome == CommitOutcome::kChangedMeanwhile) {
-      Reload(error);
+      Load();
       if (!MakeScratch(error)) return CommitOutcome::kFailed;
     }
     return outcome;
@@ -288,8 +409,12 @@ class StoreFileSession : public StoreSession {
   IniFile file_;
   std::wstring real_path_;
   std::optional<win32::PlatformListing> old_listing_;
-  bool listed_copy_ = false;  // old_listing_ lists copy_
+  Background old_listing_thread_;  // makes old_listing_ for a large file while the pass runs
+  std::optional<win32::PlatformListing> new_listing_;  // of new_copy_, where made
+  Background* new_listing_thread_ = nullptr;           // makes new_listing_ during a commit
+  bool listed_copy_ = false;                           // old_listing_ lists copy_
   bool exists_ = false;
+  bool missing_ = false;
   ReadLog reads_;
   std::vector<SeenKeyNames> key_names_;
   std::vector<MadeWrite> writes_;
@@ -298,8 +423,9 @@ class StoreFileSession : public StoreSession {
   bool check_disagreed_ = false;
   bool on_platform_ = false;
   win32::Location scratch_location_;
-  std::wstring scratch_;  // the copy the platform's functions work on
-  std::wstring copy_;     // the copy of the file as read that the platform lists
+  std::wstring scratch_;   // the copy the platform's functions work on
+  std::wstring copy_;      // the copy of the file as read that the platform lists
+  std::wstring new_copy_;  // the copy of a large new content that the platform lists
 };
 
 // Each read and write goes to the platform's functions, which keep the file in the registry:
@@ -319,6 +445,7 @@ class PlatformSession : public ProfileSession {
     return win32::PlatformWrite(path_, section, key, value, error);
   }
   CommitOutcome Commit(std::string*) override { return CommitOutcome::kCommitted; }
+  std::string QuotedForMessages() const override { return win32::Quoted(path_); }
 
  private:
   const std::wstring path_;
@@ -326,7 +453,8 @@ class PlatformSession : public ProfileSession {
 
 }  // namespace
 
-std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error) {
+std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string* error,
+                                                   EdgeLimits limits) {
   const std::wstring wide = Wide(path);
   const size_t slash = wide.find_last_of(L"\\/");
   if (win32::MappedToRegistry(slash == std::wstring::npos ? wide : wide.substr(slash + 1))) {
@@ -335,9 +463,17 @@ std::unique_ptr<ProfileSession> OpenProfileSession(const Text& path, std::string
     return std::make_unique<PlatformSession>(
         length == 0 || length >= MAX_PATH * 4 ? wide : std::wstring(full, length));
   }
-  auto session = std::make_unique<StoreFileSession>();
+  auto session = std::make_unique<StoreFileSession>(std::move(limits));
   if (!session->Open(path, error)) return nullptr;
   return session;
+}
+
+std::string QuotedPathForMessages(const std::string& path) {
+  return win32::Quoted(Wide(FromUtf8(path)));
+}
+
+std::string SystemErrorForMessages(int code) {
+  return win32::SystemErrorText(static_cast<DWORD>(code));
 }
 
 }  // namespace toolsini
