@@ -128,9 +128,9 @@ TEST(WindowsFallBack, IsSaidOnStandardErrorWhereAsked) {
     {
       std::optional<SayingFallBacks> saying;
       if (asked) saying.emplace();
-      toolsini::win32::SetPlatformDisagreesForTesting(true);
-      done = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
-      toolsini::win32::SetPlatformDisagreesForTesting(false);
+      toolsini::EdgeLimits limits;
+      limits.platform_disagrees = true;
+      done = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits);
     }
     SetStdHandle(STD_ERROR_HANDLE, standard_error);
     CloseHandle(said);
@@ -163,10 +163,10 @@ TEST(WindowsFallBack, OfALargeFileLeavesOnlyTheFile) {
   ScratchFolder folder;
   const support::Scenario large = LargeFile();
   WriteBytes("TOOLS.INI", *large.before);
-  toolsini::win32::SetPlatformDisagreesForTesting(true);
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
   std::string error;
-  const bool done = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error);
-  toolsini::win32::SetPlatformDisagreesForTesting(false);
+  const bool done = toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits);
   EXPECT_TRUE(done) << error;
   WriteBytes("expected.ini", large.after);
   EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),

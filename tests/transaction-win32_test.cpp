@@ -258,10 +258,10 @@ TEST(WindowsTransaction, FileHeldOpenPastTheBoundFailsSayingWhatHeldIt) {
 TEST(WindowsTransaction, DisagreementWithThePlatformFallsBackToItsWriter) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kBefore);
-  toolsini::win32::SetPlatformDisagreesForTesting(true);
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
   std::string error;
-  EXPECT_TRUE(Register(&error)) << error;
-  toolsini::win32::SetPlatformDisagreesForTesting(false);
+  EXPECT_TRUE(Register(&error, limits)) << error;
   const std::string after = ReadBytes("TOOLS.INI");
   EXPECT_NE(after, kAfter) << "the store's layout, not the platform's";
   EXPECT_NE(after.find("\r\n"), std::string::npos) << "Wine's writer ends every line with CRLF";

@@ -34,6 +34,10 @@ struct EdgeLimits {
   // Called in each commit just before the file is checked to be still the one that was read;
   // tests change the file there to play another program. Empty for none.
   std::function<void()> before_commit;
+  // Where the platform's own profile functions stand beside the store (Windows): every check of
+  // the store against them disagrees, so that tests reach the fallback to the platform's writer,
+  // which under Wine, reading as the store does, no file would.
+  bool platform_disagrees = false;
 };
 
 }  // namespace toolsini

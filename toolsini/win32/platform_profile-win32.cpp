@@ -61,8 +61,6 @@ std::vector<TextView> Listed(size_t units, std::vector<wchar_t>* scratch,
   }
 }
 
-bool g_disagrees_for_testing = false;
-
 Text Folded(TextView text) {
   Text folded(text);
   for (char16_t& c : folded) {
@@ -174,8 +172,5 @@ bool MappedToRegistry(const std::wstring& file_name) {
   NtClose(mapping);
   return true;
 }
-
-void SetPlatformDisagreesForTesting(bool disagrees) { g_disagrees_for_testing = disagrees; }
-bool PlatformDisagreesForTesting() { return g_disagrees_for_testing; }
 
 }  // namespace toolsini::win32

@@ -60,11 +60,6 @@ bool GiveCurrentTime(const std::wstring& path);
 // there its profile functions never read the file.
 bool MappedToRegistry(const std::wstring& file_name);
 
-// Makes every check of the store against the platform disagree, for tests of the fallback:
-// under Wine the store reads as the platform does.
-void SetPlatformDisagreesForTesting(bool disagrees);
-bool PlatformDisagreesForTesting();
-
 }  // namespace toolsini::win32
 
 #endif  // QVREG_TOOLSINI_PLATFORM_PROFILE_WIN32_H_

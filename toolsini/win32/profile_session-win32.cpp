@@ -98,7 +98,9 @@ class StoreFileSession : public StoreSession {
  public:
   // The platform decodes an ANSI file in the process's ANSI code page.
   explicit StoreFileSession(EdgeLimits limits)
-      : code_page_(AnsiCodePageOfEnvironment()), file_(std::move(limits)) {}
+      : code_page_(AnsiCodePageOfEnvironment()),
+        platform_disagrees_(limits.platform_disagrees),
+        file_(std::move(limits)) {}
   ~StoreFileSession() override {
     old_listing_thread_.Join();
     DropScratch();
@@ -251,7 +253,7 @@ class StoreFileSession : public StoreSession {
   }
 
   bool ReadsAgreeWithThePlatform(std::string* why) {
-    if (win32::PlatformDisagreesForTesting()) {
+    if (platform_disagrees_) {
       *why = "made to disagree";
       return false;
     }
@@ -406,6 +408,7 @@ class StoreFileSession : public StoreSession {
   }
 
   const AnsiCodePage code_page_;
+  const bool platform_disagrees_;
   IniFile file_;
   std::wstring real_path_;
   std::optional<win32::PlatformListing> old_listing_;
