@@ -49,6 +49,10 @@ TEST(InPlaceJournal, OnlyWhatARewriteLeavesHalfDoneIsCutShort) {
       {growing, {"another program's save", "[A]\r\nk=old\r\n[B]\r\n", false}},
       {growing, {"longer than either", growing.new_bytes + "x", false}},
       {growing, {"shorter than either", "[A]\r\n", false}},
+      // A save since, which dropped the new bytes' last line: as long as a tail half written,
+      // but its start is not the old bytes.
+      {growing, {"the new bytes cut by a save since", "[A]\r\nk=new\r\nj=", false}},
+      {shrinking, {"the new start, the old end cut by a save since", "[A]\r\nk=old\r\nj", false}},
       {shrinking, {"the new start, the old end", "[A]\r\nk=old\r\nj=2\r\n", true}},
       {shrinking, {"the new bytes", growing.old_bytes, false}},
       {shrinking, {"a byte of neither", "[A]\r\nk=oXd\r\nj=2\r\n", false}},

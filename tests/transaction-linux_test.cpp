@@ -252,8 +252,10 @@ TEST_F(TransactionLinux, ARewriteInPlaceThatAKillCutShortIsPutBackFirst) {
   const std::string& new_bytes = kThreeWritesAfter;
   ASSERT_LT(old_bytes.size(), new_bytes.size());
   const size_t cut = old_bytes.size() / 2;
-  // The new bytes up to where the kill came, the old ones after.
-  WriteBytes("TOOLS.INI", new_bytes.substr(0, cut) + old_bytes.substr(cut));
+  // The rewrite wrote the part past the old end first, then the new bytes from the start up to
+  // where the kill came.
+  WriteBytes("TOOLS.INI",
+             new_bytes.substr(0, cut) + old_bytes.substr(cut) + new_bytes.substr(old_bytes.size()));
   ASSERT_NE(ReadBytes("TOOLS.INI"), old_bytes);
   WriteBytes(toolsini::CompanionName("TOOLS.INI", toolsini::Companion::kUndo),
              toolsini::InPlaceRecord(old_bytes, new_bytes));

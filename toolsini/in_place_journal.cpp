@@ -51,12 +51,20 @@ bool CutShort(const InPlaceRewrite& rewrite, std::string_view file) {
   const std::string_view old_bytes = rewrite.old_bytes;
   const std::string_view new_bytes = rewrite.new_bytes;
   if (file == old_bytes || file == new_bytes) return false;
-  if (file.size() < std::min(old_bytes.size(), new_bytes.size()) ||
-      file.size() > std::max(old_bytes.size(), new_bytes.size())) {
-    return false;
+  const size_t old_size = old_bytes.size();
+  const size_t longer = std::max(old_size, new_bytes.size());
+  // The part past the old end is written first, whole or in part, with the old bytes untouched
+  // before it: a file of a length in between is that and nothing else. (A save another program
+  // made since, shorter than the new bytes, is not taken for it only because its start is theirs.)
+  if (file.size() > old_size && file.size() < longer) {
+    return file.substr(0, old_size) == old_bytes &&
+           file.substr(old_size) == new_bytes.substr(old_size, file.size() - old_size);
   }
+  // Then the rest from the start, over the old bytes; the length is set last, in one call. Until
+  // then the file is as long as the longer of the two.
+  if (file.size() != longer) return false;
   for (size_t i = 0; i < file.size(); ++i) {
-    const bool old_byte = i < old_bytes.size() && file[i] == old_bytes[i];
+    const bool old_byte = i < old_size && file[i] == old_bytes[i];
     const bool new_byte = i < new_bytes.size() && file[i] == new_bytes[i];
     if (!old_byte && !new_byte) return false;
   }

@@ -25,9 +25,11 @@ struct InPlaceRewrite {
 bool ReadInPlaceRecord(std::string_view record, InPlaceRewrite* rewrite);
 
 // Whether `file` is what a rewrite in place from the old bytes to the new ones leaves when it is
-// cut short: as long as one of the two or between them, every byte the old one's or the new
-// one's at its place, and neither the old nor the new bytes whole. Such a file is to be put back
-// to the old bytes.
+// cut short, the rewrite having written the part past the old end first, then the rest from the
+// start, then set the length: the old bytes with part of the new end after them, or as long as
+// the longer of the two with every byte the old one's or the new one's at its place; neither the
+// old nor the new bytes whole. Such a file is to be put back to the old bytes; anything else (a
+// save another program made since, shorter or longer) is left alone.
 bool CutShort(const InPlaceRewrite& rewrite, std::string_view file);
 
 }  // namespace toolsini
