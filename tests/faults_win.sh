@@ -248,6 +248,37 @@ check_full_disk() {
   [ -z "$(leftovers "$dir" | grep -v -x filler)" ] || fail "a full disk left files behind"
 }
 
+# A record of a rewrite in place that another user planted in a folder everyone may write (with
+# the sticky bit, so that they may not touch the file itself), crafted so that the file reads as a
+# rewrite that a kill cut short: its "old bytes" must never reach the file.
+check_planted_undo() {
+  [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 ||
+    { echo "faults_win.sh: planted-undo needs root and the user nobody"; exit 77; }
+  local dir=$work/planted-undo record=$work/record size planted
+  mkdir -p "$dir"
+  chmod 1777 "$dir"
+  entries_file 10 >"$dir/TOOLS.INI"
+  chmod 0644 "$dir/TOOLS.INI"
+  size=$(stat -c %s "$dir/TOOLS.INI")
+  planted=$'[C51]\r\nTDRV0=EVIL\\PLANTED.DLL("planted")\r\n'
+  # "Old bytes": the planted text, padded to the file's size, ending as the file ends; "new bytes":
+  # the file with its last byte changed. The file then matches the two at every place.
+  {
+    printf 'qvreg in-place rewrite 1\n%s\n%s\n' "$size" "$size"
+    printf '%s' "$planted"
+    head -c $((size - ${#planted} - 1)) /dev/zero | tr '\0' ';'
+    tail -c 1 "$dir/TOOLS.INI"
+    head -c $((size - 1)) "$dir/TOOLS.INI"
+    printf 'X\nend\n'
+  } >"$record"
+  # As if nobody had made it there.
+  cp "$record" "$dir/.qvreg-TOOLS.INI.undo" && chown nobody "$dir/.qvreg-TOOLS.INI.undo" ||
+    { fail "cannot plant the record"; return; }
+  run_exe "$dir" || fail "the run with a planted record failed: $(cat "$dir.out")"
+  ! grep -q PLANTED "$dir/TOOLS.INI" || fail "a record another user planted was put into the file"
+  driver_registered "$dir/TOOLS.INI" || fail "the run with a planted record did not register"
+}
+
 check_immutable() {
   local measure=${1:-}
   [ "$(id -u)" = 0 ] || { echo "faults_win.sh: immutable needs root (chattr)"; exit 77; }
@@ -613,6 +644,7 @@ case $check in
   both-builds) check_both_builds "$@" ;;
   save-by-rename) check_save_by_rename "$@" ;;
   kill-in-place) check_kill_in_place ;;
+  planted-undo) check_planted_undo ;;
   plants) check_plants ;;
   dangling) check_dangling ;;
   long-paths) check_long_paths ;;

@@ -109,6 +109,27 @@ bool SameOwnerAndAccess(HANDLE old_file, HANDLE fresh) {
 
 }  // namespace
 
+bool OwnedByTheRunner(HANDLE file) {
+  Security security;
+  HANDLE token = nullptr;
+  if (!SecurityOf(file, &security) || security.owner == nullptr ||
+      !NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
+    return false;
+  }
+  std::vector<unsigned char> user(256);
+  ULONG needed = 0;
+  NTSTATUS status = NtQueryInformationToken(token, TokenUser, user.data(),
+                                            static_cast<ULONG>(user.size()), &needed);
+  if (!NT_SUCCESS(status) && needed > user.size()) {
+    user.resize(needed);
+    status = NtQueryInformationToken(token, TokenUser, user.data(), static_cast<ULONG>(user.size()),
+                                     &needed);
+  }
+  NtClose(token);
+  return NT_SUCCESS(status) &&
+         RtlEqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, security.owner);
+}
+
 bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh) {
   if (old_state.links > 1) return false;  // another name would keep the old file
   if ((old_state.attributes & kKeptOnlyInPlace) != 0) return false;

@@ -451,6 +451,9 @@ bool RepairCutShortRewrite(const Location& location, const EdgeLimits& limits, s
       Standing::kOpened) {
     return true;
   }
+  // Its old bytes go into the file: a record another user could have put there (in a folder
+  // others may write) is no record of this run's kill.
+  if (!OwnedByTheRunner(record.get())) return true;
   std::string bytes;
   InPlaceRewrite rewrite;
   // Twice the largest file and the record's own lines.

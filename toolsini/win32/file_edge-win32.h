@@ -241,6 +241,10 @@ bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes = EdgeLimits(
 // means that the old file must be rewritten in place.
 bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh);
 
+// Whether the open file `file` is owned by the user the run runs as: a file of another user's,
+// in a folder others may write, may say anything.
+bool OwnedByTheRunner(HANDLE file);
+
 // ---- file_holders-win32.cpp
 
 // Who holds the file `path` open, for a message after a wait for it ran out: the programs the

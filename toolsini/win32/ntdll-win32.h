@@ -23,6 +23,9 @@ NTSTATUS NTAPI RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
 BOOLEAN NTAPI RtlEqualSid(PSID a, PSID b);
 NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
                                          PFILE_NETWORK_OPEN_INFORMATION information);
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
+                                       PVOID information, ULONG length, PULONG result_length);
 }
 
 #endif  // QVREG_TOOLSINI_NTDLL_WIN32_H_

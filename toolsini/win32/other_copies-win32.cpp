@@ -41,9 +41,6 @@ NTSTATUS NTAPI NtEnumerateKey(HANDLE key, ULONG index, int information_class, PV
                               ULONG length, PULONG result_length);
 NTSTATUS NTAPI NtQueryValueKey(HANDLE key, PUNICODE_STRING name, int information_class,
                                PVOID information, ULONG length, PULONG result_length);
-NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
-NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS information_class,
-                                       PVOID information, ULONG length, PULONG result_length);
 }
 
 constexpr wchar_t kProfileList[] =
