@@ -174,4 +174,25 @@ TEST(WindowsFallBack, OfALargeFileLeavesOnlyTheFile) {
   EXPECT_EQ(support::ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "expected.ini"}));
 }
 
+// A UTF-16 file whose last byte stands alone: the platform completes that unit with a byte from
+// memory past the file, and its writer would write that byte into another entry. Where the check
+// sends the run to the platform's writer there, the run fails and leaves the file as it was.
+TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByte) {
+  ScratchFolder folder;
+  std::string before = "\xFF\xFE";
+  for (const char c : std::string("[UV2]\r\nCDB0=X\r\n[C51]\r\nTDRV0=A")) {
+    before += c;
+    before += '\0';
+  }
+  before += 'Z';
+  WriteBytes("TOOLS.INI", before);
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
+  std::string error;
+  EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 }  // namespace

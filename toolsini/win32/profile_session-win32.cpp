@@ -328,6 +328,16 @@ class StoreFileSession : public StoreSession {
   // From here on the pass reads and writes through the platform's own functions, on a copy of
   // the file as read: its decisions are the platform's, and its layout too.
   CommitOutcome FallBack(const std::string& why, std::string* error) {
+    // The platform reads a UTF-16 file whose last byte stands alone with a byte from memory past
+    // the file to complete that unit, and its writer writes that byte into the file: nothing it
+    // lays out there can be trusted. The change is refused, the file left as it was.
+    const std::string& bytes = original();
+    const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                             (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    if (utf16 && bytes.size() % 2 != 0) {
+      *error = why;
+      return CommitOutcome::kFailed;
+    }
     on_platform_ = true;
     SayFallBack(file_.path(), why);
     if (!MakeScratch(error)) return CommitOutcome::kFailed;
