@@ -37,6 +37,8 @@ class StoreSession : public ProfileSession {
   const std::string& unusable_why() const { return *unusable_why_; }
   // The file's bytes as read.
   const std::string& original() const { return profile_->bytes(); }
+  // How the file as read is encoded.
+  Encoding encoding() const { return profile_->encoding(); }
 
   // The file as the writes so far leave it, in pieces that lie in original() or in `texts`.
   // False when its bytes are those read, so that nothing needs writing.

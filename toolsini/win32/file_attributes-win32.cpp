@@ -109,24 +109,32 @@ bool SameOwnerAndAccess(HANDLE old_file, HANDLE fresh) {
 
 }  // namespace
 
-bool OwnedByTheRunner(HANDLE file) {
-  Security security;
+bool RunnerOfTheProcess(std::vector<unsigned char>* user, bool* elevated) {
   HANDLE token = nullptr;
-  if (!SecurityOf(file, &security) || security.owner == nullptr ||
-      !NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) {
-    return false;
-  }
-  std::vector<unsigned char> user(256);
+  if (!NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
   ULONG needed = 0;
-  NTSTATUS status = NtQueryInformationToken(token, TokenUser, user.data(),
-                                            static_cast<ULONG>(user.size()), &needed);
-  if (!NT_SUCCESS(status) && needed > user.size()) {
-    user.resize(needed);
-    status = NtQueryInformationToken(token, TokenUser, user.data(), static_cast<ULONG>(user.size()),
-                                     &needed);
+  if (elevated != nullptr) {
+    TOKEN_ELEVATION elevation{};
+    *elevated = NT_SUCCESS(NtQueryInformationToken(token, TokenElevation, &elevation,
+                                                   sizeof elevation, &needed)) &&
+                elevation.TokenIsElevated != 0;
+  }
+  user->resize(256);
+  NTSTATUS status = NtQueryInformationToken(token, TokenUser, user->data(),
+                                            static_cast<ULONG>(user->size()), &needed);
+  if (!NT_SUCCESS(status) && needed > user->size()) {
+    user->resize(needed);
+    status = NtQueryInformationToken(token, TokenUser, user->data(),
+                                     static_cast<ULONG>(user->size()), &needed);
   }
   NtClose(token);
-  return NT_SUCCESS(status) &&
+  return NT_SUCCESS(status);
+}
+
+bool OwnedByTheRunner(HANDLE file) {
+  Security security;
+  std::vector<unsigned char> user;
+  return SecurityOf(file, &security) && security.owner != nullptr && RunnerOfTheProcess(&user) &&
          RtlEqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, security.owner);
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolsini/edge_limits.h"
 #include "toolsini/file_io.h"
@@ -244,6 +245,10 @@ bool CanStandIn(HANDLE old_file, const FileState& old_state, HANDLE fresh);
 // Whether the open file `file` is owned by the user the run runs as: a file of another user's,
 // in a folder others may write, may say anything.
 bool OwnedByTheRunner(HANDLE file);
+
+// The TOKEN_USER of the process's token, in `user`; false where it cannot be had. `elevated`, where
+// given, gets whether the token is elevated.
+bool RunnerOfTheProcess(std::vector<unsigned char>* user, bool* elevated = nullptr);
 
 // ---- file_holders-win32.cpp
 

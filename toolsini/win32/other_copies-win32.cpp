@@ -150,23 +150,8 @@ bool Virtualized(const std::wstring& path) {
 
 // The runner's security identifier as text, and whether the run is elevated.
 bool OwnToken(std::wstring* sid, bool* elevated) {
-  HANDLE token = nullptr;
-  if (!NT_SUCCESS(NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))) return false;
-  TOKEN_ELEVATION elevation{};
-  ULONG needed = 0;
-  *elevated = NT_SUCCESS(NtQueryInformationToken(token, TokenElevation, &elevation,
-                                                 sizeof elevation, &needed)) &&
-              elevation.TokenIsElevated != 0;
-  std::vector<unsigned char> user(256);
-  NTSTATUS status = NtQueryInformationToken(token, TokenUser, user.data(),
-                                            static_cast<ULONG>(user.size()), &needed);
-  if (!NT_SUCCESS(status) && needed > user.size()) {
-    user.resize(needed);
-    status = NtQueryInformationToken(token, TokenUser, user.data(), static_cast<ULONG>(user.size()),
-                                     &needed);
-  }
-  NtClose(token);
-  if (!NT_SUCCESS(status)) return false;
+  std::vector<unsigned char> user;
+  if (!win32::RunnerOfTheProcess(&user, elevated)) return false;
   UNICODE_STRING text;
   if (!NT_SUCCESS(RtlConvertSidToUnicodeString(
           &text, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, TRUE))) {

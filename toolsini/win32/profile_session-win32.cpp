@@ -331,10 +331,8 @@ class StoreFileSession : public StoreSession {
     // The platform reads a UTF-16 file whose last byte stands alone with a byte from memory past
     // the file to complete that unit, and its writer writes that byte into the file: nothing it
     // lays out there can be trusted. The change is refused, the file left as it was.
-    const std::string& bytes = original();
-    const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                                             (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
-    if (utf16 && bytes.size() % 2 != 0) {
+    const bool utf16 = encoding() == Encoding::kUtf16Le || encoding() == Encoding::kUtf16Be;
+    if (utf16 && original().size() % 2 != 0) {
       *error = why;
       return CommitOutcome::kFailed;
     }
