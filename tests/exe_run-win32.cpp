@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <string>
 
 #include "tests/exe_run.h"
 
@@ -13,26 +14,36 @@ std::wstring QvregExe() {
 namespace {
 
 // Wine on a heavily loaded machine now and then fails to start a process at all; that says
-// nothing about qvreg.exe, so the start is tried again a few times.
-bool Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPINFOW* startup,
-           PROCESS_INFORMATION* process, const std::wstring& folder = L"") {
+// nothing about qvreg.exe, so the start is tried again a few times. Gives the last error where
+// it did not start, 0 where it did.
+DWORD Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPINFOW* startup,
+            PROCESS_INFORMATION* process, const std::wstring& folder = L"",
+            HANDLE token = nullptr) {
+  DWORD error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Sleep(200);
-    if (CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0, nullptr,
-                       folder.empty() ? nullptr : folder.c_str(), startup, process)) {
-      return true;
-    }
+    const wchar_t* in = folder.empty() ? nullptr : folder.c_str();
+    const BOOL started =
+        token == nullptr ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0,
+                                          nullptr, in, startup, process)
+                         : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr,
+                                                nullptr, inherit, 0, nullptr, in, startup, process);
+    if (started) return 0;
+    error = GetLastError();
   }
-  return false;
+  return error;
 }
 
 }  // namespace
 
-ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder) {
+ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder, HANDLE token) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   ExeOutcome outcome;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return outcome;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    outcome.out = "cannot make a pipe for qvreg.exe: error " + std::to_string(GetLastError());
+    return outcome;
+  }
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -42,10 +53,10 @@ ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   const std::wstring exe = QvregExe();
   PROCESS_INFORMATION process{};
-  const bool started =
-      Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process, folder);
+  const DWORD error =
+      Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process, folder, token);
   CloseHandle(write_end);
-  if (started) {
+  if (error == 0) {
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
@@ -53,6 +64,8 @@ ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder
     }
     CloseHandle(process.hThread);
     outcome.exit_code = WaitForExit(process.hProcess);
+  } else {
+    outcome.out = "cannot start qvreg.exe: error " + std::to_string(error);
   }
   CloseHandle(read_end);
   return outcome;
@@ -63,7 +76,7 @@ HANDLE StartQvregExe() {
   startup.cb = sizeof startup;
   const std::wstring exe = QvregExe();
   PROCESS_INFORMATION process{};
-  if (!Start(exe, L"\"" + exe + L"\"", FALSE, &startup, &process)) return nullptr;
+  if (Start(exe, L"\"" + exe + L"\"", FALSE, &startup, &process) != 0) return nullptr;
   CloseHandle(process.hThread);
   return process.hProcess;
 }

@@ -18,8 +18,10 @@ struct ExeOutcome {
 std::wstring QvregExe();
 
 // Runs qvreg.exe with `arguments` in `folder` (the current folder where it is empty) and waits
-// for it.
-ExeOutcome RunQvregExe(const std::wstring& arguments = L"", const std::wstring& folder = L"");
+// for it; as the user of `token` where one is given (a primary token), as this process otherwise.
+// Where it cannot be started, `out` says why.
+ExeOutcome RunQvregExe(const std::wstring& arguments = L"", const std::wstring& folder = L"",
+                       HANDLE token = nullptr);
 
 // Starts qvreg.exe in the current folder with its output discarded; the caller waits for the
 // process and closes the handle.

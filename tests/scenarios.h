@@ -37,6 +37,16 @@ inline const std::string kIdeFileUninstalled =
     "; set up by the IDE\r\n[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=\r\n\r\n[C51]\r\n"
     "TDRV0=BIN\\MON51.DLL (\"Monitor\")\r\nTDRV1=\r\nTDRV2=\r\n";
 
+// The IDE's file with LF line endings and blanks around an '=', and the file as the pass leaves
+// it: bytes that the platform's writer, which ends every line with CRLF, would lay out otherwise,
+// so that a file it wrote is told from one the store wrote.
+inline const std::string kLfFileBefore =
+    "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\n"
+    "TDRV1=BIN\\QV-OLD.dll\n";
+inline const std::string kLfFileAfter =
+    "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=" DB_NEW
+    "\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\nTDRV1=" DRV_NEW "\n";
+
 // A TOOLS.INI before one registration pass and the file as the pass leaves it.
 struct Scenario {
   const char* name;

@@ -24,17 +24,15 @@
 
 namespace {
 
+using support::kLfFileAfter;
+using support::kLfFileBefore;
+using support::kThreeWritesAfter;
+using support::kThreeWritesBefore;
 using support::ListFolder;
 using support::ReadBytes;
 using support::RunQvregExe;
 using support::ScratchFolder;
 using support::WriteBytes;
-
-const std::string kBefore =
-    "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\n"
-    "TDRV1=BIN\\QV-OLD.dll\n";
-const std::string kAfter = "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=" DB_NEW
-                           "\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\nTDRV1=" DRV_NEW "\n";
 
 toolsini::win32::FileState StateOf(const std::wstring& path) {
   toolsini::win32::FileState state;
@@ -82,8 +80,8 @@ struct ReadOnlyCase {
 // A read-only file is never opened for writing when it holds the registration already, and is
 // refused with the reason, unchanged, when it needs a change.
 TEST(WindowsTransaction, ReadOnlyFileIsLeftAloneAndRefusedWhereItNeedsAChange) {
-  for (const ReadOnlyCase& c :
-       {ReadOnlyCase{"registered", kAfter, 0}, ReadOnlyCase{"needs a change", kBefore, 1}}) {
+  for (const ReadOnlyCase& c : {ReadOnlyCase{"registered", kThreeWritesAfter, 0},
+                                ReadOnlyCase{"needs a change", kThreeWritesBefore, 1}}) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", c.before);
@@ -104,13 +102,13 @@ TEST(WindowsTransaction, ReadOnlyFileIsLeftAloneAndRefusedWhereItNeedsAChange) {
 // Another name of the file would keep the old file if a new one took its place.
 TEST(WindowsTransaction, HardLinkedFileIsWrittenInPlace) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_TRUE(CreateHardLinkW(L"other.ini", L"TOOLS.INI", nullptr));
   const toolsini::win32::FileState before = StateOf(L"TOOLS.INI");
   const support::ExeOutcome run = RunQvregExe();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ReadBytes("other.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes("other.ini"), kThreeWritesAfter);
   EXPECT_EQ(StateOf(L"TOOLS.INI").identity.inode, before.identity.inode);
   EXPECT_EQ(StateOf(L"TOOLS.INI").links, 2u);
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "other.ini"}));
@@ -118,12 +116,12 @@ TEST(WindowsTransaction, HardLinkedFileIsWrittenInPlace) {
 
 TEST(WindowsTransaction, AttributesAreKept) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   ASSERT_TRUE(SetFileAttributesW(L"TOOLS.INI", attributes));
   const support::ExeOutcome run = RunQvregExe();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(GetFileAttributesW(L"TOOLS.INI") & attributes, attributes);
 }
 
@@ -131,10 +129,10 @@ TEST(WindowsTransaction, AttributesAreKept) {
 // spellings can only be made from outside Wine: see faults_win.sh).
 TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
   ScratchFolder folder;
-  WriteBytes("tools.ini", kBefore);
+  WriteBytes("tools.ini", kThreeWritesBefore);
   const support::ExeOutcome run = RunQvregExe();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("tools.ini"), kAfter);
+  EXPECT_EQ(ReadBytes("tools.ini"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
@@ -149,7 +147,7 @@ TEST(WindowsTransaction, FolderUnderANameOfTheRunsOwnIsInTheWay) {
     const std::string name = toolsini::CompanionName("TOOLS.INI", which);
     SCOPED_TRACE(name);
     ScratchFolder folder;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     ASSERT_TRUE(CreateDirectoryA(name.c_str(), nullptr));
     const auto start = std::chrono::steady_clock::now();
     const support::ExeOutcome run = RunQvregExe();
@@ -157,7 +155,7 @@ TEST(WindowsTransaction, FolderUnderANameOfTheRunsOwnIsInTheWay) {
     EXPECT_EQ(run.exit_code, 1u) << run.out;
     EXPECT_NE(run.out.find(name + "' is in the way"), std::string::npos) << run.out;
     EXPECT_LT(took, std::chrono::seconds(5)) << "refused only after a wait";
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{name, "TOOLS.INI"}));
     EXPECT_TRUE(RemoveDirectoryA(name.c_str()));
   }
@@ -176,17 +174,17 @@ void HoldTheLock(toolsini::win32::LockFile* lock) {
 // The lock a live run holds is waited for; the run goes on once it is free.
 TEST(WindowsTransaction, LiveRunsLockIsWaitedFor) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   toolsini::win32::LockFile lock;
   ASSERT_NO_FATAL_FAILURE(HoldTheLock(&lock));
   const HANDLE exe = support::StartQvregExe();
   ASSERT_NE(exe, nullptr);
   EXPECT_EQ(WaitForSingleObject(exe, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the run did not wait for the lock";
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
   lock.Release();
   EXPECT_EQ(support::WaitForExit(exe), 0u);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -194,7 +192,7 @@ TEST(WindowsTransaction, LiveRunsLockIsWaitedFor) {
 // it.
 TEST(WindowsTransaction, SaveBetweenReadAndCommitIsKeptAndThePassRunsOnIt) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   int saves = 0;
   toolsini::EdgeLimits limits;
   limits.before_commit = [&saves] {
@@ -223,14 +221,14 @@ HANDLE HoldOpen() {
 // A scanner's hold of a few seconds is waited out: the run goes on once it ends.
 TEST(WindowsTransaction, FileHeldOpenForSecondsIsWaitedFor) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const HANDLE held = HoldOpen();
   const HANDLE exe = support::StartQvregExe();
   ASSERT_NE(exe, nullptr);
   Sleep(3500);
   CloseHandle(held);
   EXPECT_EQ(support::WaitForExit(exe), 0u);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -238,7 +236,7 @@ TEST(WindowsTransaction, FileHeldOpenForSecondsIsWaitedFor) {
 // the platform tells.
 TEST(WindowsTransaction, FileHeldOpenPastTheBoundFailsSayingWhatHeldIt) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const HANDLE held = HoldOpen();
   toolsini::EdgeLimits limits;
   limits.busy_wait = std::chrono::milliseconds(300);
@@ -248,7 +246,7 @@ TEST(WindowsTransaction, FileHeldOpenPastTheBoundFailsSayingWhatHeldIt) {
   EXPECT_NE(error.find("TOOLS.INI': cannot be replaced"), std::string::npos) << error;
   EXPECT_NE(error.find("; held open by another program"), std::string::npos) << error;
   EXPECT_NE(error.find(" for 300 ms; close it"), std::string::npos) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
@@ -257,15 +255,15 @@ TEST(WindowsTransaction, FileHeldOpenPastTheBoundFailsSayingWhatHeldIt) {
 // or not at all.
 TEST(WindowsTransaction, DisagreementWithThePlatformFallsBackToItsWriter) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kLfFileBefore);
   toolsini::EdgeLimits limits;
   limits.platform_disagrees = true;
   std::string error;
   EXPECT_TRUE(Register(&error, limits)) << error;
   const std::string after = ReadBytes("TOOLS.INI");
-  EXPECT_NE(after, kAfter) << "the store's layout, not the platform's";
+  EXPECT_NE(after, kLfFileAfter) << "the store's layout, not the platform's";
   EXPECT_NE(after.find("\r\n"), std::string::npos) << "Wine's writer ends every line with CRLF";
-  support::WriteBytes("expected.ini", kAfter);
+  support::WriteBytes("expected.ini", kLfFileAfter);
   EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),
             support::ReadPlatformView(L".\\expected.ini"));
   EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "expected.ini"}));
@@ -439,7 +437,7 @@ TEST(WindowsTransactionSlow, SavesTenMillisecondsApartAreWaitedOut) {
 // A run still holding the lock after the wait's bound makes the next one give up, naming it.
 TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
   ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   toolsini::win32::LockFile lock;
   ASSERT_NO_FATAL_FAILURE(HoldTheLock(&lock));
   const auto start = std::chrono::steady_clock::now();
@@ -449,7 +447,7 @@ TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
   EXPECT_NE(run.out.find(".qvreg-TOOLS.INI.lock' is held by another run"), std::string::npos)
       << run.out;
   EXPECT_GE(waited, std::chrono::seconds(9));
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
 }
 
 }  // namespace

@@ -17,19 +17,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::kIdeFileAfter;
+using support::kIdeFileBefore;
+using support::kIdeFileUninstalled;
+using support::kThreeWritesAfter;
+using support::kThreeWritesBefore;
 using support::ReadBytes;
 using support::WriteBytes;
-
-const std::string kBefore =
-    "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n[C51]\r\nTDRV0=BIN\\A.DLL\r\n";
-const std::string kAfter = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\nCDB1=" DB_NEW
-                           "\r\n[C51]\r\nTDRV0=BIN\\A.DLL\r\nTDRV1=" DRV_NEW "\r\n";
-// The copy the IDE saved: its own settings since.
-const std::string kCopyBefore = "[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\n[C51]\nTDRV0=BIN\\B.DLL\n";
-const std::string kCopyAfter = "[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=" DB_NEW
-                               "\n[C51]\nTDRV0=BIN\\B.DLL\nTDRV1=" DRV_NEW "\n";
-const std::string kCopyUninstalled =
-    "[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=\n[C51]\nTDRV0=BIN\\B.DLL\nTDRV1=\n";
 
 std::wstring Environment(const wchar_t* name) {
   wchar_t value[MAX_PATH];
@@ -124,85 +118,60 @@ support::ExeOutcome RunUnelevated(const std::wstring& arguments = L"") {
                                            SecurityImpersonation, TokenPrimary, &limited);
   CloseHandle(linked.LinkedToken);
   if (!duplicated) return outcome;
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  CreatePipe(&read_end, &write_end, &inherit, 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  const std::wstring exe = support::QvregExe();
-  std::wstring command = L"\"" + exe + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const bool started = CreateProcessAsUserW(limited, exe.c_str(), command.data(), nullptr, nullptr,
-                                            TRUE, 0, nullptr, nullptr, &startup, &process);
-  EXPECT_TRUE(started) << "error " << GetLastError();
-  CloseHandle(write_end);
+  outcome = support::RunQvregExe(arguments, L"", limited);
   CloseHandle(limited);
-  if (started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-      outcome.out.append(buffer, got);
-    }
-    CloseHandle(process.hThread);
-    outcome.exit_code = support::WaitForExit(process.hProcess);
-  }
-  CloseHandle(read_end);
   return outcome;
 }
 
 TEST(VirtualStore, EveryCopyIsRegisteredAndUnregisteredWithTheFile) {
   ExtraProfile other;
   IdeFolder ide;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const fs::path own = ide.Copy(OwnLocalAppData());
   const fs::path others = ide.Copy(other.local_app_data());
-  WriteBytes(own.string(), kCopyBefore);
-  WriteBytes(others.string(), kCopyBefore);
+  WriteBytes(own.string(), kIdeFileBefore);
+  WriteBytes(others.string(), kIdeFileBefore);
 
   support::ExeOutcome run = support::RunQvregExe();  // elevated, as an installer runs
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ReadBytes(own.string()), kCopyAfter);
-  EXPECT_EQ(ReadBytes(others.string()), kCopyAfter) << "every listed profile's copy";
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileAfter);
+  EXPECT_EQ(ReadBytes(others.string()), kIdeFileAfter) << "every listed profile's copy";
   EXPECT_EQ(support::ListFolder(own.parent_path().string()), std::vector<std::string>{"TOOLS.INI"});
 
   run = support::RunQvregExe(L"--uninstall");
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes(own.string()), kCopyUninstalled);
-  EXPECT_EQ(ReadBytes(others.string()), kCopyUninstalled);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileUninstalled);
+  EXPECT_EQ(ReadBytes(others.string()), kIdeFileUninstalled);
   EXPECT_EQ(ReadBytes("TOOLS.INI").find(DB_NEW), std::string::npos);
 }
 
 TEST(VirtualStore, AnUnelevatedRunRegistersItsOwnCopyAlone) {
   ExtraProfile other;
   IdeFolder ide;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const fs::path own = ide.Copy(OwnLocalAppData());
   const fs::path others = ide.Copy(other.local_app_data());
-  WriteBytes(own.string(), kCopyBefore);
-  WriteBytes(others.string(), kCopyBefore);
+  WriteBytes(own.string(), kIdeFileBefore);
+  WriteBytes(others.string(), kIdeFileBefore);
 
   support::ExeOutcome run = RunUnelevated();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ReadBytes(own.string()), kCopyAfter);
-  EXPECT_EQ(ReadBytes(others.string()), kCopyBefore) << "another user's copy, unelevated";
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileAfter);
+  EXPECT_EQ(ReadBytes(others.string()), kIdeFileBefore) << "another user's copy, unelevated";
   run = RunUnelevated(L"--uninstall");
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes(own.string()), kCopyUninstalled);
-  EXPECT_EQ(ReadBytes(others.string()), kCopyBefore);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileUninstalled);
+  EXPECT_EQ(ReadBytes(others.string()), kIdeFileBefore);
 }
 
 // The file's own change stands; the run fails naming the copy it could not change.
 TEST(VirtualStore, ACopyThatCannotBeChangedFailsTheRunNamingIt) {
   IdeFolder ide;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const fs::path own = ide.Copy(OwnLocalAppData());
-  WriteBytes(own.string(), kCopyBefore);
+  WriteBytes(own.string(), kIdeFileBefore);
   ASSERT_TRUE(SetFileAttributesW(own.c_str(), FILE_ATTRIBUTE_READONLY));
   const support::ExeOutcome run = support::RunQvregExe();
   EXPECT_EQ(run.exit_code, 1u) << run.out;
@@ -210,8 +179,8 @@ TEST(VirtualStore, ACopyThatCannotBeChangedFailsTheRunNamingIt) {
   EXPECT_NE(run.out.find(ide.Copy(OwnLocalAppData()).parent_path().filename().string()),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ReadBytes(own.string()), kCopyBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileBefore);
   SetFileAttributesW(own.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -220,23 +189,23 @@ TEST(VirtualStore, ACopyThatCannotBeChangedFailsTheRunNamingIt) {
 TEST(VirtualStore, OnlyCopiesThatExistOfVirtualizedFoldersAreTouched) {
   {
     IdeFolder ide;
-    WriteBytes("TOOLS.INI", kBefore);
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
     const fs::path own = ide.Copy(OwnLocalAppData());
     const support::ExeOutcome run = support::RunQvregExe();
     EXPECT_EQ(run.exit_code, 0u) << run.out;
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
     EXPECT_EQ(support::ListFolder(own.parent_path().string()), std::vector<std::string>{});
   }
   support::ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kBefore);
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const fs::path here = fs::current_path();
   const fs::path copy = OwnLocalAppData() / (L"VirtualStore" + here.wstring().substr(2));
   fs::create_directories(copy);
-  WriteBytes((copy / L"TOOLS.INI").string(), kCopyBefore);
+  WriteBytes((copy / L"TOOLS.INI").string(), kIdeFileBefore);
   const support::ExeOutcome run = support::RunQvregExe();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kAfter);
-  EXPECT_EQ(ReadBytes((copy / L"TOOLS.INI").string()), kCopyBefore);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes((copy / L"TOOLS.INI").string()), kIdeFileBefore);
   std::error_code error;
   fs::remove_all(copy, error);
 }
