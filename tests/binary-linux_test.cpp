@@ -15,6 +15,7 @@
 #include "app/options.h"
 #include "app/version.h"
 #include "messages/messages.h"
+#include "tests/command_lines.h"
 #include "tests/process.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
@@ -35,14 +36,20 @@ using support::WriteBytes;
 
 void LetNobodyIn(const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }
 
+// The arguments as a command line shows them, for a trace.
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+  return line;
+}
+
 TEST(BinaryLinux, RegistersSilentlyAndArgumentsChangeNothing) {
-  const std::vector<std::vector<std::string>> argument_sets = {
-      {}, {"-h"}, {"-v", "C:\\other\\TOOLS.INI"}, {"/uninstall"}};
-  for (const auto& args : argument_sets) {
-    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+  for (const support::CommandLine& line : support::IgnoredArguments()) {
+    if (line.on_linux != app::Command::kRegister) continue;
+    SCOPED_TRACE(line.arguments.empty() ? "no arguments" : Joined(line.arguments));
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", kIdeFileBefore);
-    const Outcome outcome = RunQvreg(args);
+    const Outcome outcome = RunQvreg(line.arguments);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "");
@@ -68,20 +75,9 @@ TEST(BinaryLinux, HelpOrVersionOnAFullDiskExitsOne) {
 TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
   std::string why;
   const bool traced = support::CanRunStrace(&why);
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const std::string usage =
-      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
-  const Case cases[] = {
-      {{"--help"}, usage},
-      {{"--uninstall", "--version", "--help"}, usage},
-      {{"--version"}, std::string("qvreg ") + app::kVersion + "\n"},
-  };
-  for (const Case& c : cases) {
+  for (const support::CommandLine& line : support::HelpAndVersion()) {
     for (const bool with_file : {false, true}) {
-      SCOPED_TRACE(c.args.back() + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
+      SCOPED_TRACE(Joined(line.arguments) + (with_file ? " with TOOLS.INI" : " without TOOLS.INI"));
       ScratchFolder folder;
       if (with_file) WriteBytes("TOOLS.INI", kIdeFileBefore);
       const std::string log = folder.path() + ".strace";
@@ -90,9 +86,9 @@ TEST(BinaryLinux, HelpAndVersionPrintAndLookAtNothing) {
       wrapper.insert(wrapper.end(),
                      {"strace", "-f", "-qq", "-o", log, "-e", "trace=%file,getdents64", "--"});
       const Outcome outcome =
-          RunQvreg(c.args, false, traced ? wrapper : std::vector<std::string>());
+          RunQvreg(line.arguments, false, traced ? wrapper : std::vector<std::string>());
       EXPECT_EQ(outcome.exit_code, 0);
-      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.out, support::OutputOf(line.on_linux));
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
@@ -369,36 +365,14 @@ TEST(BinaryLinux, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
 // The options as Windows users write them, in any letter case; on Linux a '/' begins a path,
 // which is ignored as any other argument is, so that "/uninstall" registers.
 TEST(BinaryLinux, OptionsInEachFormAndLetterCase) {
-  const std::string usage =
-      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
-  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
-  struct Case {
-    std::vector<std::string> args;
-    const std::string& out;   // usage, version or nothing
-    const std::string& file;  // TOOLS.INI afterwards, from kIdeFileAfter
-  };
-  const std::string none;
-  const Case cases[] = {
-      {{"-help"}, usage, kIdeFileAfter},
-      {{"--HELP"}, usage, kIdeFileAfter},
-      {{"-?"}, usage, kIdeFileAfter},
-      {{"--Version"}, version, kIdeFileAfter},
-      {{"-VERSION"}, version, kIdeFileAfter},
-      {{"--Uninstall"}, none, kIdeFileUninstalled},
-      {{"-uninstall"}, none, kIdeFileUninstalled},
-      {{"/uninstall"}, none, kIdeFileAfter},
-      {{"/?"}, none, kIdeFileAfter},
-      {{"/help", "/version"}, none, kIdeFileAfter},
-      {{"-C", ".", "-Help"}, usage, kIdeFileAfter},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
+  for (const support::CommandLine& line : support::OptionForms()) {
+    SCOPED_TRACE(Joined(line.arguments));
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", kIdeFileAfter);
-    const Outcome outcome = RunQvreg(c.args);
+    const Outcome outcome = RunQvreg(line.arguments);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file);
+    EXPECT_EQ(outcome.out, support::OutputOf(line.on_linux));
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), support::RegisteredFileAfter(line.on_linux));
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }

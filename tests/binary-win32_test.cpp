@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/version.h"
 #include "messages/messages.h"
+#include "tests/command_lines.h"
 #include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
@@ -52,8 +53,19 @@ support::PlatformView Uninstalled() {
   return uninstalled;
 }
 
+// The arguments as one command line, joined by blanks.
+std::wstring CommandLineOf(const support::CommandLine& line) {
+  std::wstring arguments;
+  for (const std::string& argument : line.arguments) {
+    arguments += (arguments.empty() ? L"" : L" ") + std::wstring(argument.begin(), argument.end());
+  }
+  return arguments;
+}
+
 TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
-  for (const wchar_t* arguments : {L"", L"-h", L"/S C:\\other\\TOOLS.INI", L"uninstall"}) {
+  for (const support::CommandLine& line : support::IgnoredArguments()) {
+    if (line.on_windows != app::Command::kRegister) continue;
+    const std::wstring arguments = CommandLineOf(line);
     SCOPED_TRACE(std::filesystem::path(arguments).string());
     ScratchFolder folder;
     support::WriteBytes("TOOLS.INI", kIdeFileBefore);
@@ -62,31 +74,21 @@ TEST(WindowsBinary, RegistersSilentlyAndArgumentsChangeNothing) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), kIdeFileAfterView);
     EXPECT_EQ(support::ReadBytes("TOOLS.INI"), kIdeFileAfter);
+    EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
 
 // Nothing is created or changed, whether or not the folder holds TOOLS.INI.
 TEST(WindowsBinary, HelpAndVersionPrintAndTouchNothing) {
-  struct Case {
-    const wchar_t* arguments;
-    std::string out;
-  };
-  const std::string usage =
-      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
-  const Case cases[] = {
-      {L"--help", usage},
-      {L"--uninstall --version --help", usage},
-      {L"--version", std::string("qvreg ") + app::kVersion + "\n"},
-  };
-  for (const Case& c : cases) {
+  for (const support::CommandLine& line : support::HelpAndVersion()) {
+    const std::wstring arguments = CommandLineOf(line);
     for (const bool with_file : {false, true}) {
-      SCOPED_TRACE(std::filesystem::path(c.arguments).string() +
-                   (with_file ? " with" : " without"));
+      SCOPED_TRACE(std::filesystem::path(arguments).string() + (with_file ? " with" : " without"));
       ScratchFolder folder;
       if (with_file) support::WriteBytes("TOOLS.INI", kIdeFileBefore);
-      const Outcome outcome = RunQvreg(c.arguments);
+      const Outcome outcome = RunQvreg(arguments);
       EXPECT_EQ(outcome.exit_code, 0u);
-      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.out, support::OutputOf(line.on_windows));
       EXPECT_EQ(support::ListFolder("."),
                 with_file ? std::vector<std::string>{"TOOLS.INI"} : std::vector<std::string>{});
       if (with_file) {
@@ -257,33 +259,7 @@ TEST(WindowsBinary, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
 
 // The options as Windows users write them, in any letter case and after '/', '-' or "--".
 TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
-  const std::string usage =
-      messages::Render(messages::Language::kEnglish, messages::Id::kUsage, {}) + "\n";
-  const std::string version = std::string("qvreg ") + app::kVersion + "\n";
-  const std::string none;
   const support::PlatformView uninstalled = Uninstalled();
-  struct Case {
-    const wchar_t* arguments;
-    const std::string& out;
-    const support::PlatformView& after;
-  };
-  const Case cases[] = {
-      {L"/uninstall", none, uninstalled},
-      {L"/UNINSTALL", none, uninstalled},
-      {L"--Uninstall", none, uninstalled},
-      {L"-uninstall", none, uninstalled},
-      {L"/S /Uninstall", none, uninstalled},
-      {L"/?", usage, kIdeFileAfterView},
-      {L"-?", usage, kIdeFileAfterView},
-      {L"/help", usage, kIdeFileAfterView},
-      {L"-HELP", usage, kIdeFileAfterView},
-      {L"/uninstall /?", usage, kIdeFileAfterView},
-      {L"/version", version, kIdeFileAfterView},
-      {L"/VERSION /uninstall", version, kIdeFileAfterView},
-      {L"--Version", version, kIdeFileAfterView},
-      {L"/h", none, kIdeFileAfterView},
-      {L"uninstall", none, kIdeFileAfterView},
-  };
   std::string registered;
   {
     ScratchFolder folder;
@@ -291,14 +267,21 @@ TEST(WindowsBinary, OptionsInEachFormAndLetterCase) {
     ASSERT_EQ(RunQvreg().exit_code, 0u);
     registered = support::ReadBytes("TOOLS.INI");
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.arguments).u8string());
+  for (const support::CommandLine& line : support::OptionForms()) {
+    std::wstring arguments;
+    for (const std::string& argument : line.arguments) {
+      arguments +=
+          (arguments.empty() ? L"" : L" ") + std::wstring(argument.begin(), argument.end());
+    }
+    SCOPED_TRACE(fs::path(arguments).u8string());
     ScratchFolder folder;
     WriteWide("TOOLS.INI", registered);
-    const Outcome outcome = RunQvreg(c.arguments);
+    const Outcome outcome = RunQvreg(arguments);
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.out;
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"), c.after);
+    EXPECT_EQ(outcome.out, support::OutputOf(line.on_windows));
+    EXPECT_EQ(ReadPlatformView(L".\\TOOLS.INI"),
+              line.on_windows == app::Command::kUninstall ? uninstalled : kIdeFileAfterView);
+    EXPECT_EQ(support::ReadBytes("TOOLS.INI"), support::RegisteredFileAfter(line.on_windows));
     EXPECT_EQ(ListWide("."), std::vector<std::wstring>{L"TOOLS.INI"});
   }
 }
