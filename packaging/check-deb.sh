@@ -10,8 +10,8 @@ set -euo pipefail
 cpack=$1 config=$2 work=$3 version=$4 compile_commands=$5 lintian=${6:-} hardening_check=${7:-}
 source_dir=$(dirname "$0")/..
 readme=$source_dir/README.md
-failures=0 missing=()
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/check-common.sh"
+missing=()
 
 rm -rf "$work" && mkdir -p "$work"
 "$cpack" --config "$config" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
@@ -119,11 +119,10 @@ else
 fi
 
 mkdir "$work/ide"
-printf '[UV2]\r\nCDB0=UV4\\C51.CDB("Generic")\r\n' >"$work/ide/TOOLS.INI"
+write_ide_file "$work/ide/TOOLS.INI"
 out=$(cd "$work/ide" && "$qvreg" 2>&1) && status=0 || status=$?
 [ "$status" = 0 ] && [ -z "$out" ] || fail "the packaged qvreg exited $status and printed: $out"
-grep -q -F 'CDB1=C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")' "$work/ide/TOOLS.INI" &&
-  grep -q -F 'TDRV0=Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")' "$work/ide/TOOLS.INI" ||
+has_entries "$work/ide/TOOLS.INI" ||
   fail "the packaged qvreg did not register:"$'\n'"$(cat "$work/ide/TOOLS.INI")"
 
 [ "$failures" = 0 ] || exit 1

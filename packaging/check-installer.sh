@@ -12,24 +12,15 @@
 set -euo pipefail
 makensis=$1 qvreg_exe=$2 probe=$3 wine=$4 work=$5
 script=$(cd "$(dirname "$0")" && pwd)/qvreg-installer.nsi
-failures=0 locpath=""
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/check-common.sh"
 
-# The Windows path of a Linux path: Wine's drive Z: is the root.
-windows_path() { echo "Z:${1//\//\\}"; }
-
-rm -rf "$work" && mkdir -p "$work/files"
-printf 'device database\r\n' >"$work/files/QV.CDB"
-printf 'MZ debugger driver' >"$work/files/QV-PROBE.dll"
+rm -rf "$work" && mkdir -p "$work"
+make_payload
 installer="$work/quorvine-mcu-support.exe"
 # Warnings are errors: the recipe is copied as it is.
 "$makensis" -V2 -WX -DQVREG_EXE="$qvreg_exe" -DDATABASE="$work/files/QV.CDB" \
   -DDRIVER="$work/files/QV-PROBE.dll" -DOUTFILE="$installer" "$script" >"$work/makensis.log" 2>&1 ||
   { cat "$work/makensis.log"; exit 1; }
-
-ide_file='[UV2]\r\nCDB0=UV4\\C51.CDB("Generic 8051 Devices")\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL ("Monitor-51 Driver")\r\n'
-database='C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")'
-driver='Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")'
 
 # run_command LOCALE LINE: runs the command line LINE as it stands, through a batch file: Wine
 # would quote each argument with a space whole, and a deployment tool passes the line unchanged.
@@ -91,15 +82,11 @@ done
 # ---- A registration with /D= and /LOG= quoted whole (both paths hold a blank), a second run with
 # them quoted after the "=", and a registration with them unquoted; each logs what it did.
 ide="$work/ide folder"
-mkdir "$ide" && printf "$ide_file" >"$ide/TOOLS.INI"
+mkdir "$ide" && write_ide_file "$ide/TOOLS.INI"
 # registered FOLDER WHAT: checks a run that should have installed and registered in FOLDER.
 registered() {
-  cmp -s "$1/C51/Quorvine/CDB/QV.CDB" "$work/files/QV.CDB" &&
-    cmp -s "$1/C51/Quorvine/BIN/QV-PROBE.dll" "$work/files/QV-PROBE.dll" ||
-    fail "$2: the database and the driver are not installed under C51\\Quorvine"
-  tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "CDB1=$database" &&
-    tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "TDRV1=$driver" ||
-    fail "$2: the installer did not register:"$'\n'"$(cat "$1/TOOLS.INI")"
+  installed "$1" || fail "$2: the database and the driver are not installed under C51\\Quorvine"
+  has_entries "$1/TOOLS.INI" || fail "$2: the installer did not register:"$'\n'"$(cat "$1/TOOLS.INI")"
   [ "$(message "$1" 2>/dev/null)" = "Installed in $(windows_path "$1")\C51\Quorvine and registered in $(windows_path "$1")\TOOLS.INI." ] ||
     fail "$2: the log reads: $(message "$1" 2>&1)"
 }
@@ -117,7 +104,7 @@ status=$(run_installer "$ide" C.UTF-8 after)
 registered "$ide" "options quoted after the ="
 cmp -s "$ide/TOOLS.INI" "$work/registered.ini" || fail "the second run changed TOOLS.INI"
 plain="$work/ide"
-mkdir "$plain" && printf "$ide_file" >"$plain/TOOLS.INI"
+mkdir "$plain" && write_ide_file "$plain/TOOLS.INI"
 status=$(run_installer "$plain")
 [ "$status" = 0 ] || fail "with unquoted options the installer exited $status: $(message "$plain" 2>/dev/null)"
 registered "$plain" "options unquoted"
@@ -133,23 +120,12 @@ message "$wrong" | grep -q -F "There is no TOOLS.INI in " || fail "no message fo
 [ -z "$(ls -A "$wrong")" ] || fail "the installer wrote into a folder without TOOLS.INI: $(ls -A "$wrong")"
 echo "a folder without TOOLS.INI is refused"
 
-# ---- A TOOLS.INI that may not be written, under each code page: Wine takes its ANSI code page
-# from the locale. As root the mode bits stop no write, the immutable flag does.
-seal() { if [ "$(id -u)" = 0 ]; then chattr "$1i" "$2"; else chmod "$([ "$1" = + ] && echo a-w || echo u+w)" "$2"; fi; }
+# ---- A TOOLS.INI that may not be written, under each code page.
 for pair in C.UTF-8:1252 zh_CN.UTF-8:936; do
-  locale=${pair%:*} page=${pair#*:} locpath=""
-  if [ -n "$(LC_ALL=$locale locale 2>&1 >/dev/null)" ]; then
-    locpath="$work/locales"
-    mkdir -p "$locpath"
-    localedef -i "${locale%%.*}" -f "${locale#*.}" "$locpath/$locale" >"$locpath/$locale.log" 2>&1 ||
-      { fail "the locale $locale is missing and localedef cannot make it (package locales)"; continue; }
-  fi
-  env LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$wine" "$probe" acp "$(windows_path "$work/acp.txt")"
-  [ "$(tr -d '\r\n' <"$work/acp.txt")" = "$page" ] ||
-    { fail "under $locale Wine reads ANSI in code page $(cat "$work/acp.txt"), not $page"; continue; }
-
+  locale=${pair%:*} page=${pair#*:}
+  use_locale "$locale" "$page" "$wine" "$probe" || continue
   sealed="$work/sealed-$page"
-  mkdir "$sealed" && printf "$ide_file" >"$sealed/TOOLS.INI"
+  mkdir "$sealed" && write_ide_file "$sealed/TOOLS.INI"
   cp "$sealed/TOOLS.INI" "$work/unregistered.ini"
   if ! seal + "$sealed/TOOLS.INI" 2>"$work/seal.log"; then
     fail "cannot make TOOLS.INI unwritable: $(cat "$work/seal.log")"
@@ -189,8 +165,7 @@ echo "a failed uninstall exits 1: $(message "$ide" 2>&1)"
 
 status=$(run_uninstall "$ide")
 [ "$status" = 0 ] || fail "the uninstall exited $status: $(message "$ide" 2>&1)"
-tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "CDB1=" && tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "TDRV1=" &&
-  ! grep -q -F -e "$database" -e "$driver" "$ide/TOOLS.INI" ||
+entries_blanked "$ide/TOOLS.INI" ||
   fail "when the uninstall had ended the entries were not blanked:"$'\n'"$(cat "$ide/TOOLS.INI")"
 [ ! -e "$ide/C51/Quorvine/CDB" ] && [ ! -e "$ide/C51/Quorvine/BIN" ] ||
   fail "when the uninstall had ended it left files: $(find "$ide/C51" -type f)"

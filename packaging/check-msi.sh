@@ -11,11 +11,7 @@
 set -euo pipefail
 wixl=$1 qvreg_exe=$2 action_dll=$3 probe=$4 wine=$5 work=$6 version=$7
 recipe=$(cd "$(dirname "$0")" && pwd)/qvreg.wxs
-failures=0 locpath=""
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# The Windows path of a Linux path: Wine's drive Z: is the root.
-windows_path() { echo "Z:${1//\//\\}"; }
+source "$(dirname "$0")/check-common.sh"
 
 # A run of this test that failed may have left its product installed, whose components (the
 # recipe's, with fixed codes) would keep the files of this run's removal: each product of the
@@ -37,9 +33,8 @@ for product in $("$wine" reg query 'HKLM\Software\Classes\Installer\Products' /s
     echo "could not remove an MSI product a failed run left: {$p}"
 done
 
-rm -rf "$work" && mkdir -p "$work/files"
-printf 'device database\r\n' >"$work/files/QV.CDB"
-printf 'MZ debugger driver' >"$work/files/QV-PROBE.dll"
+rm -rf "$work" && mkdir -p "$work"
+make_payload
 cp "$qvreg_exe" "$work/files/qvreg.exe" && cp "$action_dll" "$work/files/qvreg-msi-action.dll"
 msi="$work/quorvine-mcu-support.msi"
 # wixl takes the files' paths as relative ones.
@@ -52,11 +47,8 @@ msi="$work/quorvine-mcu-support.msi"
 # What a run of this test that failed may have left in the prefix: the remembered folder.
 "$wine" reg delete 'HKLM\Software\Quorvine\MCU support for the 8051 IDE' /f /reg:64 >/dev/null 2>&1 || true
 
-ide_file='[UV2]\r\nCDB0=UV4\\C51.CDB("Generic 8051 Devices")\r\n\r\n[C51]\r\nTDRV0=BIN\\MON51.DLL ("Monitor-51 Driver")\r\n'
-database='C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")'
-driver='Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")'
 # make_ide FOLDER: an IDE's folder, with the IDE's own C51 folder.
-make_ide() { mkdir -p "$1/C51/BIN" && printf "$ide_file" >"$1/TOOLS.INI" && printf 'MZ' >"$1/C51/BIN/MON51.DLL"; }
+make_ide() { mkdir -p "$1/C51/BIN" && write_ide_file "$1/TOOLS.INI" && printf 'MZ' >"$1/C51/BIN/MON51.DLL"; }
 # What a folder holds, file by file with its bytes' sum, to tell that nothing was left in it.
 tree() { (cd "$1" && find . -print0 | sort -z | xargs -0 -I{} sh -c 'if [ -f "{}" ]; then echo "{} $(cksum <"{}")"; else echo "{}"; fi'); }
 
@@ -88,9 +80,6 @@ qvreg_message() {
   (cd "$folder" && env LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$wine" "$qvreg_exe" "$@" 2>/dev/null || true) |
     tr -d '\r' | if [ "$page" = 936 ]; then cat; else perl -CS -pe 's/[^\x{0}-\x{ff}]/?/g'; fi
 }
-registered() {
-  tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "CDB1=$database" && tr -d '\r' <"$1/TOOLS.INI" | grep -q -x -F "TDRV1=$driver"
-}
 
 # ---- Failures: nothing is left installed, and the log says why.
 bare="$work/no IDEDIR"
@@ -113,20 +102,10 @@ grep -q -i "no TOOLS.INI in .*not the ide" "$wrong.log.txt" ||
 [ -z "$(ls -A "$wrong")" ] || fail "msiexec left files in a folder without TOOLS.INI: $(find "$wrong")"
 echo "a folder without TOOLS.INI: exit $status"
 
-# A TOOLS.INI that may not be written, under each code page: Wine takes its ANSI code page from
-# the locale. As root the mode bits stop no write, the immutable flag does.
-seal() { if [ "$(id -u)" = 0 ]; then chattr "$1i" "$2"; else chmod "$([ "$1" = + ] && echo a-w || echo u+w)" "$2"; fi; }
+# A TOOLS.INI that may not be written, under each code page.
 for pair in C.UTF-8:1252 zh_CN.UTF-8:936; do
-  locale=${pair%:*} page=${pair#*:} locpath=""
-  if [ -n "$(LC_ALL=$locale locale 2>&1 >/dev/null)" ]; then
-    locpath="$work/locales"
-    mkdir -p "$locpath"
-    localedef -i "${locale%%.*}" -f "${locale#*.}" "$locpath/$locale" >"$locpath/$locale.log" 2>&1 ||
-      { fail "the locale $locale is missing and localedef cannot make it (package locales)"; continue; }
-  fi
-  env LC_ALL="$locale" ${locpath:+LOCPATH="$locpath"} "$wine" "$probe" acp "$(windows_path "$work/acp.txt")"
-  [ "$(tr -d '\r\n' <"$work/acp.txt")" = "$page" ] ||
-    { fail "under $locale Wine reads ANSI in code page $(cat "$work/acp.txt"), not $page"; continue; }
+  locale=${pair%:*} page=${pair#*:}
+  use_locale "$locale" "$page" "$wine" "$probe" || continue
   sealed="$work/sealed $page"
   make_ide "$sealed"
   seal + "$sealed/TOOLS.INI"
@@ -149,10 +128,8 @@ make_ide "$ide"
 status=$(install "$ide" "$ide.log")
 log_text "$ide.log"
 [ "$status" = 0 ] || fail "msiexec /i exited $status:"$'\n'"$(tail -n 20 "$ide.log.txt")"
-cmp -s "$ide/C51/Quorvine/CDB/QV.CDB" "$work/files/QV.CDB" &&
-  cmp -s "$ide/C51/Quorvine/BIN/QV-PROBE.dll" "$work/files/QV-PROBE.dll" &&
-  cmp -s "$ide/C51/Quorvine/qvreg.exe" "$qvreg_exe" || fail "the files are not installed under C51\\Quorvine"
-registered "$ide" || fail "the installation did not register:"$'\n'"$(cat "$ide/TOOLS.INI")"
+installed "$ide" && cmp -s "$ide/C51/Quorvine/qvreg.exe" "$qvreg_exe" || fail "the files are not installed under C51\\Quorvine"
+has_entries "$ide/TOOLS.INI" || fail "the installation did not register:"$'\n'"$(cat "$ide/TOOLS.INI")"
 grep -q -F "qvreg.exe exited 0" "$ide.log.txt" || fail "the log does not say that qvreg.exe ran"
 cp "$ide/TOOLS.INI" "$work/registered.ini"
 status=$(install "$ide" "$ide.log")
@@ -177,8 +154,7 @@ echo "a failed removal: exit $status, everything kept"
 status=$(remove "$ide.log")
 log_text "$ide.log"
 [ "$status" = 0 ] || fail "msiexec /x exited $status:"$'\n'"$(tail -n 20 "$ide.log.txt")"
-tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "CDB1=" && tr -d '\r' <"$ide/TOOLS.INI" | grep -q -x -F "TDRV1=" &&
-  ! grep -q -F -e "$database" -e "$driver" "$ide/TOOLS.INI" ||
+entries_blanked "$ide/TOOLS.INI" ||
   fail "the removal did not blank the entries:"$'\n'"$(cat "$ide/TOOLS.INI")"
 [ ! -e "$ide/C51/Quorvine" ] || fail "the removal left: $(find "$ide/C51/Quorvine")"
 [ -e "$ide/C51/BIN/MON51.DLL" ] || fail "the removal took the IDE's own files"

@@ -9,8 +9,7 @@
 set -euo pipefail
 cmake=$1 cpack=$2 source=$3 work=$4 executable=$5 package_glob=$6
 shift 6
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/check-common.sh"
 
 rm -rf "$work" && mkdir -p "$work"
 # The time stamps must come from the commit, also where the caller set none.

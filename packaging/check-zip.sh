@@ -13,8 +13,7 @@ case ${QVREG_ZIP_PROCESSOR:-} in
   x86_64) system=win64 format=pei-x86-64 architecture=amd64 ;;
   *) echo "check-zip.sh: QVREG_ZIP_PROCESSOR is '${QVREG_ZIP_PROCESSOR:-}', not i686 or x86_64" >&2; exit 2 ;;
 esac
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/check-common.sh"
 
 rm -rf "$work" && mkdir -p "$work"
 "$cpack" --config "$config" -G ZIP -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
@@ -69,11 +68,10 @@ done
 
 if [ -n "$wine" ]; then
   mkdir "$work/ide"
-  printf '[UV2]\r\nCDB0=UV4\\C51.CDB("Generic")\r\n' >"$work/ide/TOOLS.INI"
+  write_ide_file "$work/ide/TOOLS.INI"
   out=$(cd "$work/ide" && "$wine" "$exe" 2>&1) && status=0 || status=$?
   [ "$status" = 0 ] && [ -z "$out" ] || fail "the packaged qvreg.exe exited $status and printed: $out"
-  grep -q -F 'C51\Quorvine\CDB\QV.CDB("Quorvine MCU Database")' "$work/ide/TOOLS.INI" &&
-    grep -q -F 'Quorvine\BIN\QV-PROBE.dll("QV-PROBE Driver")' "$work/ide/TOOLS.INI" ||
+  has_entries "$work/ide/TOOLS.INI" ||
     fail "the packaged qvreg.exe did not register:"$'\n'"$(cat "$work/ide/TOOLS.INI")"
 fi
 
