@@ -355,37 +355,20 @@ TEST(WindowsBinary, RunThatWineCannotStartInItsFolderIsRefused) {
   ASSERT_TRUE(length > 0 && length < MAX_PATH);
   const std::wstring made = std::wstring(windows, length) + L"\\TOOLS.INI";
   ASSERT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + QvregExe() + L"\"";
-  const bool started = CreateProcessW(QvregExe().c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, ide.c_str(), &startup, &process);
-  CloseHandle(write_end);
-  ASSERT_TRUE(started) << GetLastError();
-  const bool removed = RemoveDirectoryW(ide.c_str());
-  const DWORD why = GetLastError();
-  ResumeThread(process.hThread);
-  CloseHandle(process.hThread);
-  std::string out;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    out.append(buffer, got);
-  CloseHandle(read_end);
-  const DWORD exit_code = support::WaitForExit(process.hProcess);
-  ASSERT_TRUE(removed) << why;
-  EXPECT_EQ(exit_code, 1u) << out;
-  EXPECT_NE(out.find("' is a folder of Windows itself, where no IDE is installed"),
+  support::ExeStart start;
+  start.folder = ide;
+  bool removed = false;
+  DWORD why = 0;
+  start.while_suspended = [&] {
+    removed = RemoveDirectoryW(ide.c_str());
+    why = GetLastError();
+  };
+  const Outcome outcome = support::RunQvregExe(start);
+  ASSERT_TRUE(removed) << "not removed: error " << why << "; " << outcome.out;
+  EXPECT_EQ(outcome.exit_code, 1u) << outcome.out;
+  EXPECT_NE(outcome.out.find("' is a folder of Windows itself, where no IDE is installed"),
             std::string::npos)
-      << out;
+      << outcome.out;
   EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
   DeleteFileW(made.c_str());  // so that a failure here leaves no file for the others
 }

@@ -16,18 +16,19 @@ namespace {
 // Wine on a heavily loaded machine now and then fails to start a process at all; that says
 // nothing about qvreg.exe, so the start is tried again a few times. Gives the last error where
 // it did not start, 0 where it did.
-DWORD Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUPINFOW* startup,
-            PROCESS_INFORMATION* process, const std::wstring& folder = L"",
+DWORD Start(const std::wstring& exe, std::wstring command, BOOL inherit, DWORD flags,
+            STARTUPINFOW* startup, PROCESS_INFORMATION* process, const std::wstring& folder = L"",
             HANDLE token = nullptr) {
   DWORD error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) Sleep(200);
     const wchar_t* in = folder.empty() ? nullptr : folder.c_str();
     const BOOL started =
-        token == nullptr ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, 0,
-                                          nullptr, in, startup, process)
-                         : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr,
-                                                nullptr, inherit, 0, nullptr, in, startup, process);
+        token == nullptr
+            ? CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, flags, nullptr,
+                             in, startup, process)
+            : CreateProcessAsUserW(token, exe.c_str(), command.data(), nullptr, nullptr, inherit,
+                                   flags, nullptr, in, startup, process);
     if (started) return 0;
     error = GetLastError();
   }
@@ -36,7 +37,7 @@ DWORD Start(const std::wstring& exe, std::wstring command, BOOL inherit, STARTUP
 
 }  // namespace
 
-ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder, HANDLE token) {
+ExeOutcome RunQvregExe(const ExeStart& start) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
   ExeOutcome outcome;
@@ -53,10 +54,15 @@ ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   const std::wstring exe = QvregExe();
   PROCESS_INFORMATION process{};
-  const DWORD error =
-      Start(exe, L"\"" + exe + L"\" " + arguments, TRUE, &startup, &process, folder, token);
+  const DWORD error = Start(exe, L"\"" + exe + L"\" " + start.arguments, TRUE,
+                            start.while_suspended ? CREATE_SUSPENDED : 0, &startup, &process,
+                            start.folder, start.token);
   CloseHandle(write_end);
   if (error == 0) {
+    if (start.while_suspended) {
+      start.while_suspended();
+      ResumeThread(process.hThread);
+    }
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
@@ -71,12 +77,19 @@ ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder
   return outcome;
 }
 
+ExeOutcome RunQvregExe(const std::wstring& arguments, const std::wstring& folder) {
+  ExeStart start;
+  start.arguments = arguments;
+  start.folder = folder;
+  return RunQvregExe(start);
+}
+
 HANDLE StartQvregExe() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   const std::wstring exe = QvregExe();
   PROCESS_INFORMATION process{};
-  if (Start(exe, L"\"" + exe + L"\"", FALSE, &startup, &process) != 0) return nullptr;
+  if (Start(exe, L"\"" + exe + L"\"", FALSE, 0, &startup, &process) != 0) return nullptr;
   CloseHandle(process.hThread);
   return process.hProcess;
 }

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // qvreg.exe as the installer starts it, from the Windows tests.
@@ -17,11 +18,19 @@ struct ExeOutcome {
 // The qvreg.exe beside the test program.
 std::wstring QvregExe();
 
-// Runs qvreg.exe with `arguments` in `folder` (the current folder where it is empty) and waits
-// for it; as the user of `token` where one is given (a primary token), as this process otherwise.
-// Where it cannot be started, `out` says why.
-ExeOutcome RunQvregExe(const std::wstring& arguments = L"", const std::wstring& folder = L"",
-                       HANDLE token = nullptr);
+// How qvreg.exe is started.
+struct ExeStart {
+  std::wstring arguments;
+  std::wstring folder;     // the folder it starts in; the current folder where empty
+  HANDLE token = nullptr;  // a primary token to run it as that user; as this process where null
+  // Called while the process is made but has run nothing yet, where given.
+  std::function<void()> while_suspended;
+};
+
+// Runs qvreg.exe and waits for it. Where it cannot be started, `out` says why.
+ExeOutcome RunQvregExe(const ExeStart& start);
+// Runs qvreg.exe with `arguments` in `folder` (the current folder where it is empty).
+ExeOutcome RunQvregExe(const std::wstring& arguments = L"", const std::wstring& folder = L"");
 
 // Starts qvreg.exe in the current folder with its output discarded; the caller waits for the
 // process and closes the handle.

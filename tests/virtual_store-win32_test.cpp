@@ -118,7 +118,10 @@ support::ExeOutcome RunUnelevated(const std::wstring& arguments = L"") {
                                            SecurityImpersonation, TokenPrimary, &limited);
   CloseHandle(linked.LinkedToken);
   if (!duplicated) return outcome;
-  outcome = support::RunQvregExe(arguments, L"", limited);
+  support::ExeStart start;
+  start.arguments = arguments;
+  start.token = limited;
+  outcome = support::RunQvregExe(start);
   CloseHandle(limited);
   return outcome;
 }
