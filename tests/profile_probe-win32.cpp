@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "registration/registration.h"
+#include "tests/exe_run.h"
 #include "tests/platform_view.h"
 #include "tests/probe_format.h"
 #include "toolsini/tools_ini.h"
@@ -142,44 +143,15 @@ int View(const std::string& folders, const std::string& out) {
 
 // qvreg.exe as the installer starts it, in each folder.
 int Exe(const std::string& folders, const std::string& out) {
-  wchar_t own[MAX_PATH];
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  const std::wstring exe = (std::filesystem::path(own).parent_path() / L"qvreg.exe").wstring();
   std::vector<std::string> lines;
   for (const std::string& folder : Lines(folders)) {
-    // What it says goes beside the folder, for a difference to be looked into.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE said = CreateFileW(WindowsPath(folder + ".out").c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = said;
-    startup.hStdError = said;
-    std::wstring command = L"\"" + exe + L"\"";
-    PROCESS_INFORMATION process{};
-    DWORD code = 0xFFFFFFFF;
-    // A process Wine could not start on a loaded machine is started again, and where it never
-    // starts that is written beside the folder: it says nothing about qvreg.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-      if (attempt > 0) Sleep(200);
-      started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               WindowsPath(folder).c_str(), &startup, &process);
-    }
-    if (!started && said != INVALID_HANDLE_VALUE) {
-      const std::string why = "qvreg.exe not started: error " + std::to_string(GetLastError());
-      DWORD written = 0;
-      WriteFile(said, why.data(), static_cast<DWORD>(why.size()), &written, nullptr);
-    }
-    if (started) {
-      WaitForSingleObject(process.hProcess, INFINITE);
-      GetExitCodeProcess(process.hProcess, &code);
-      CloseHandle(process.hProcess);
-      CloseHandle(process.hThread);
-    }
-    if (said != INVALID_HANDLE_VALUE) CloseHandle(said);
-    lines.push_back(std::to_string(code));
+    const support::ExeOutcome run = support::RunQvregExe(L"", WindowsPath(folder));
+    // What it says (or why it did not start) goes beside the folder, for a difference to be
+    // looked into.
+    std::ofstream said(std::filesystem::path(WindowsPath(folder + ".out")),
+                       std::ios::binary | std::ios::trunc);
+    said << run.out;
+    lines.push_back(std::to_string(run.exit_code));
   }
   return support::WriteLines(out, lines) ? 0 : 2;
 }
