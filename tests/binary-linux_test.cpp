@@ -197,14 +197,6 @@ TEST(BinaryLinux, UninstallFailsWhereTheFileCannotBeRead) {
   }
 }
 
-TEST(BinaryLinux, EditsTheFileInOtherLetterCaseAndMakesNoSecond) {
-  ScratchFolder folder;
-  WriteBytes("tools.ini", kIdeFileBefore);
-  EXPECT_EQ(RunQvreg().exit_code, 0);
-  EXPECT_EQ(ReadBytes("tools.ini"), kIdeFileAfter);
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
-}
-
 TEST(BinaryLinux, KeepsLinkAndModeBits) {
   ScratchFolder folder;
   ASSERT_EQ(mkdir("shared", 0755), 0);

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "registration/registration.h"
-#include "tests/scenarios.h"
 #include "tests/session.h"
 #include "tests/support.h"
 #include "toolsini/tools_ini.h"
@@ -148,26 +146,5 @@ TEST(ToolsIniLinux, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
   }
 }
-
-class ThroughTheFileLinux : public ::testing::TestWithParam<support::Scenario> {};
-
-// The pass on a real file: the bytes the store renders reach it, and a second run, which finds
-// nothing to change, leaves the very file in place.
-TEST_P(ThroughTheFileLinux, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
-  const support::Scenario& s = GetParam();
-  ScratchFolder folder;
-  if (s.before) WriteBytes("TOOLS.INI", *s.before);
-  std::string error;
-  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
-  const struct stat first = StatOf("TOOLS.INI");
-  ASSERT_TRUE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
-  EXPECT_EQ(StatOf("TOOLS.INI").st_ino, first.st_ino) << "the second run rewrote the file";
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheFileLinux,
-                         ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
 
 }  // namespace

@@ -410,16 +410,6 @@ TEST_F(TransactionLinux, ExhaustedMemoryFailsWithTheMessage) {
   EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
-TEST_F(TransactionLinux, HardLinkStaysOneFile) {
-  WriteBytes("TOOLS.INI", kThreeWritesBefore);
-  ASSERT_EQ(link("TOOLS.INI", "backup.ini"), 0);
-  const Outcome outcome = RunQvreg();
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
-  EXPECT_EQ(StatOf("TOOLS.INI").st_ino, StatOf("backup.ini").st_ino);
-  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "backup.ini"}));
-}
-
 TEST_F(TransactionLinux, ExtendedAttributesAndAclAreKept) {
   WriteBytes("TOOLS.INI", kThreeWritesBefore);
   if (setxattr("TOOLS.INI", "user.origin", "ide", 3, 0) != 0) {

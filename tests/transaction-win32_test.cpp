@@ -16,6 +16,7 @@
 #include "tests/platform_view.h"
 #include "tests/scenarios.h"
 #include "tests/support.h"
+#include "tests/tool_run.h"
 #include "toolsini/file_io.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
@@ -34,42 +35,9 @@ using support::RunQvregExe;
 using support::ScratchFolder;
 using support::WriteBytes;
 
-toolsini::win32::FileState StateOf(const std::wstring& path) {
-  toolsini::win32::FileState state;
-  const HANDLE file =
-      CreateFileW(path.c_str(), 0, toolsini::win32::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot open " << std::string(path.begin(), path.end());
-  EXPECT_TRUE(toolsini::win32::StateOf(file, &state));
-  CloseHandle(file);
-  return state;
-}
-
 bool Register(std::string* error, const toolsini::EdgeLimits& limits = toolsini::EdgeLimits()) {
   return toolsini::UpdateToolsIni(registration::RegisterWithToolchain, error, limits);
 }
-
-class ThroughTheExe : public ::testing::TestWithParam<support::Scenario> {};
-
-// The store's bytes reach the file through the shipped executable, and a second run, which
-// finds nothing to change, leaves the very file in place.
-TEST_P(ThroughTheExe, LeavesTheExpectedBytesAndASecondRunWritesNothing) {
-  const support::Scenario& s = GetParam();
-  ScratchFolder folder;
-  if (s.before) WriteBytes("TOOLS.INI", *s.before);
-  support::ExeOutcome run = RunQvregExe();
-  EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
-  const toolsini::win32::FileState first = StateOf(L"TOOLS.INI");
-  run = RunQvregExe();
-  EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), s.after);
-  EXPECT_EQ(StateOf(L"TOOLS.INI").identity, first.identity) << "the second run rewrote the file";
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheExe,
-                         ::testing::ValuesIn(support::RegistrationScenarios()), support::RowName());
 
 struct ReadOnlyCase {
   const char* name;
@@ -86,32 +54,17 @@ TEST(WindowsTransaction, ReadOnlyFileIsLeftAloneAndRefusedWhereItNeedsAChange) {
     ScratchFolder folder;
     WriteBytes("TOOLS.INI", c.before);
     ASSERT_TRUE(SetFileAttributesW(L"TOOLS.INI", FILE_ATTRIBUTE_READONLY));
-    const toolsini::win32::FileState before = StateOf(L"TOOLS.INI");
+    const support::FileStamp before = support::StampOf("TOOLS.INI");
     const support::ExeOutcome run = RunQvregExe();
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
     if (c.exit_code != 0) {
       EXPECT_NE(run.out.find("read-only"), std::string::npos) << run.out;
     }
     EXPECT_EQ(ReadBytes("TOOLS.INI"), c.before);
-    EXPECT_EQ(StateOf(L"TOOLS.INI").identity, before.identity);
+    EXPECT_EQ(support::StampOf("TOOLS.INI"), before);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
     SetFileAttributesW(L"TOOLS.INI", FILE_ATTRIBUTE_NORMAL);
   }
-}
-
-// Another name of the file would keep the old file if a new one took its place.
-TEST(WindowsTransaction, HardLinkedFileIsWrittenInPlace) {
-  ScratchFolder folder;
-  WriteBytes("TOOLS.INI", kThreeWritesBefore);
-  ASSERT_TRUE(CreateHardLinkW(L"other.ini", L"TOOLS.INI", nullptr));
-  const toolsini::win32::FileState before = StateOf(L"TOOLS.INI");
-  const support::ExeOutcome run = RunQvregExe();
-  EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
-  EXPECT_EQ(ReadBytes("other.ini"), kThreeWritesAfter);
-  EXPECT_EQ(StateOf(L"TOOLS.INI").identity.inode, before.identity.inode);
-  EXPECT_EQ(StateOf(L"TOOLS.INI").links, 2u);
-  EXPECT_EQ(ListFolder("."), (std::vector<std::string>{"TOOLS.INI", "other.ini"}));
 }
 
 TEST(WindowsTransaction, AttributesAreKept) {
@@ -123,17 +76,6 @@ TEST(WindowsTransaction, AttributesAreKept) {
   EXPECT_EQ(run.exit_code, 0u) << run.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(GetFileAttributesW(L"TOOLS.INI") & attributes, attributes);
-}
-
-// Wine finds a file in any letter case, and so does the run (folders that hold several
-// spellings can only be made from outside Wine: see faults_win.sh).
-TEST(WindowsTransaction, FileInOtherLetterCaseIsTheFile) {
-  ScratchFolder folder;
-  WriteBytes("tools.ini", kThreeWritesBefore);
-  const support::ExeOutcome run = RunQvregExe();
-  EXPECT_EQ(run.exit_code, 0u) << run.out;
-  EXPECT_EQ(ReadBytes("tools.ini"), kThreeWritesAfter);
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"tools.ini"});
 }
 
 // A folder under one of the run's own names was made by no run of qvreg: the run refuses at
