@@ -36,13 +36,9 @@ Outcome RunQvreg(const std::wstring& arguments = L"") { return support::RunQvreg
 
 // kIdeFileAfter as the platform reads it.
 const support::PlatformView kIdeFileAfterView = {
-    {L"UV2",
-     {{L"CDB0", L"UV4\\C51.CDB(\"Generic\")"},
-      {L"CDB1", L"C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")"}}},
+    {L"UV2", {{L"CDB0", L"UV4\\C51.CDB(\"Generic\")"}, {L"CDB1", L"" DB_NEW}}},
     {L"C51",
-     {{L"TDRV0", L"BIN\\MON51.DLL (\"Monitor\")"},
-      {L"TDRV1", L"Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")"},
-      {L"TDRV2", L""}}},
+     {{L"TDRV0", L"BIN\\MON51.DLL (\"Monitor\")"}, {L"TDRV1", L"" DRV_NEW}, {L"TDRV2", L""}}},
 };
 
 // The view of kIdeFileUninstalled.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "messages/messages.h"
+#include "tests/scenarios.h"
 #include "tests/support.h"
 
 namespace {
@@ -183,7 +184,7 @@ int RunFrom(const fs::path& folder, FakeStartUp* fake, const std::vector<std::st
 }
 
 const std::string kFixture = "[UV2]\r\nCDB0=UV4\\C51.CDB(\"Generic\")\r\n";
-const std::string kDriver = "TDRV0=Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")";
+const std::string kDriver = "TDRV0=" DRV_NEW;
 const std::string kNoDriver = "TDRV0=\r\n";
 
 // The file is the one in the folder -C names, found in any letter case, exactly as in the

@@ -21,7 +21,7 @@ const std::vector<Scenario>& RegistrationScenarios() {
        "\r\n\r\n[C51]\r\nPATH=\"C:\\IDE\\C51\\\"\r\n" IDE_TDRV
        "TDRV4=BIN\\ULINK.DLL (\"ULINK Driver\")\r\nTDRV5=" DRV_NEW
        "\r\n\r\n[ARM]\r\nTDRV0=BIN\\QV-ARM.dll\r\n"},
-      {"no_file", std::nullopt, "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n"},
+      {"no_file", std::nullopt, kRegisteredNewFile},
       {"no_sections", "; IDE settings\n[ARM]\nPATH=x\n",
        "; IDE settings\n[ARM]\nPATH=x\n[UV2]\nCDB0=" DB_NEW "\n[C51]\nTDRV0=" DRV_NEW "\n"},
       {"kept_entries",

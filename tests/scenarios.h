@@ -47,6 +47,10 @@ inline const std::string kLfFileAfter =
     "; the IDE's\n[UV2]\nCDB0=UV4\\C51.CDB(\"Generic\")\nCDB1=" DB_NEW
     "\n\n[C51]\nTDRV0 = BIN\\MON51.DLL\nTDRV1=" DRV_NEW "\n";
 
+// The TOOLS.INI a registration makes where there is none.
+inline const std::string kRegisteredNewFile =
+    "[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n";
+
 // A TOOLS.INI before one registration pass and the file as the pass leaves it.
 struct Scenario {
   const char* name;

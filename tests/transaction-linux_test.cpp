@@ -31,6 +31,7 @@ using support::CanRunStrace;
 using support::ExitedWithSuccess;
 using support::Gate;
 using support::kNobody;
+using support::kRegisteredNewFile;
 using support::kThreeWritesAfter;
 using support::kThreeWritesBefore;
 using support::ListFolder;
@@ -99,8 +100,7 @@ TEST_F(TransactionLinux, FileCreatedMeanwhileIsNotReplaced) {
   };
   std::string error;
   ASSERT_TRUE(RunPass(&error, limits)) << error;
-  EXPECT_EQ(ReadBytes("TOOLS.INI"),
-            "[UV3]\r\nUSER=kept\r\n[UV2]\r\nCDB0=" DB_NEW "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), "[UV3]\r\nUSER=kept\r\n" + kRegisteredNewFile);
 }
 
 TEST_F(TransactionLinux, NameSwappedForALinkAfterTheReadRedirectsNothing) {
@@ -594,9 +594,7 @@ TEST_F(TransactionLinuxAsRoot, FaultAtOneSystemCall) {
       continue;
     }
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? *c.after
-                                                    : "[UV2]\r\nCDB0=" DB_NEW
-                                                      "\r\n[C51]\r\nTDRV0=" DRV_NEW "\r\n");
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), c.file_exists ? *c.after : kRegisteredNewFile);
     if (c.other_owner || c.hard_link) {
       EXPECT_EQ(StatOf("TOOLS.INI").st_ino, inode) << "replaced instead of written in place";
     }
