@@ -267,12 +267,8 @@ TEST(BinaryLinux, FolderWithoutTheFileThatCannotBeWrittenFails) {
 // long name; given relative and absolute, in each form of the option. The file there is worked
 // on exactly as in the working folder, nothing is made beside it, and --uninstall goes with it.
 TEST(BinaryLinux, WorksInTheFolderThatTheOptionNames) {
-  const std::string names[] = {
-      "IDE folder",
-      "Tools & more",
-      "Keil \xC2\xB5Vision \xE4\xB8\xAD\xE6\x96\x87",
-      std::string(240, 'k'),
-  };
+  std::vector<std::string> names = support::InstallerFolderNames();
+  names.push_back(std::string(240, 'k'));
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 30));
     ScratchFolder folder;

@@ -152,7 +152,11 @@ void WriteWide(const fs::path& path, const std::string& bytes) {
 // relative and full, in each form of the option. The file there is worked on exactly as in the
 // working folder, nothing is made beside it, and --uninstall goes with it.
 TEST(WindowsBinary, WorksInTheFolderThatTheOptionNames) {
-  for (const wchar_t* name : {L"IDE folder", L"Tools & more", L"Keil \u00B5Vision \u4E2D\u6587"}) {
+  ASSERT_EQ(fs::u8path(support::InstallerFolderNames().back()).wstring(),
+            L"Keil \u00B5Vision \u4E2D\u6587")
+      << "the names would reach Windows as other characters";
+  for (const std::string& utf8 : support::InstallerFolderNames()) {
+    const std::wstring name = fs::u8path(utf8).wstring();
     ScratchFolder folder;
     const std::wstring full = fs::current_path().wstring() + L"\\" + name;
     SCOPED_TRACE(fs::path(full).u8string());

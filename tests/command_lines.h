@@ -78,6 +78,17 @@ inline const std::vector<CommandLine>& HelpAndVersion() {
   return lines;
 }
 
+// Folders an installer names, in UTF-8: blanks, a character cmd.exe treats specially, other
+// scripts.
+inline const std::vector<std::string>& InstallerFolderNames() {
+  static const std::vector<std::string> names = {
+      "IDE folder",
+      "Tools & more",
+      "Keil \xC2\xB5Vision \xE4\xB8\xAD\xE6\x96\x87",
+  };
+  return names;
+}
+
 // What a run of `command` prints on its standard output: the usage, the version line or nothing.
 inline std::string OutputOf(app::Command command) {
   switch (command) {

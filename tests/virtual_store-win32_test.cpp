@@ -126,14 +126,25 @@ support::ExeOutcome RunUnelevated(const std::wstring& arguments = L"") {
   return outcome;
 }
 
-TEST(VirtualStore, EveryCopyIsRegisteredAndUnregisteredWithTheFile) {
+// TOOLS.INI in an IDE folder under Program Files, and its copy as the IDE saved it for the runner
+// and for the user of another listed profile.
+struct CopiesOfTwoUsers {
   ExtraProfile other;
   IdeFolder ide;
-  WriteBytes("TOOLS.INI", kThreeWritesBefore);
-  const fs::path own = ide.Copy(OwnLocalAppData());
-  const fs::path others = ide.Copy(other.local_app_data());
-  WriteBytes(own.string(), kIdeFileBefore);
-  WriteBytes(others.string(), kIdeFileBefore);
+  fs::path own, others;
+  CopiesOfTwoUsers() {
+    WriteBytes("TOOLS.INI", kThreeWritesBefore);
+    own = ide.Copy(OwnLocalAppData());
+    others = ide.Copy(other.local_app_data());
+    WriteBytes(own.string(), kIdeFileBefore);
+    WriteBytes(others.string(), kIdeFileBefore);
+  }
+};
+
+TEST(VirtualStore, EveryCopyIsRegisteredAndUnregisteredWithTheFile) {
+  const CopiesOfTwoUsers copies;
+  const fs::path& own = copies.own;
+  const fs::path& others = copies.others;
 
   support::ExeOutcome run = support::RunQvregExe();  // elevated, as an installer runs
   EXPECT_EQ(run.exit_code, 0u) << run.out;
@@ -150,13 +161,9 @@ TEST(VirtualStore, EveryCopyIsRegisteredAndUnregisteredWithTheFile) {
 }
 
 TEST(VirtualStore, AnUnelevatedRunRegistersItsOwnCopyAlone) {
-  ExtraProfile other;
-  IdeFolder ide;
-  WriteBytes("TOOLS.INI", kThreeWritesBefore);
-  const fs::path own = ide.Copy(OwnLocalAppData());
-  const fs::path others = ide.Copy(other.local_app_data());
-  WriteBytes(own.string(), kIdeFileBefore);
-  WriteBytes(others.string(), kIdeFileBefore);
+  const CopiesOfTwoUsers copies;
+  const fs::path& own = copies.own;
+  const fs::path& others = copies.others;
 
   support::ExeOutcome run = RunUnelevated();
   EXPECT_EQ(run.exit_code, 0u) << run.out;
