@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,21 +114,31 @@ void HoldTheLock(toolsini::win32::LockFile* lock) {
       << error;
 }
 
+// Starts a run on the three-write file while something holds it up; checks after `held_for`
+// that it still waits and has changed nothing, ends the hold with `release`, and checks that the
+// run then goes on and completes the pass.
+void ExpectTheRunToWaitOut(DWORD held_for, const std::function<void()>& release) {
+  const HANDLE exe = support::StartQvregExe();
+  if (exe == nullptr) {
+    release();
+    FAIL() << "qvreg.exe did not start";
+  }
+  EXPECT_EQ(WaitForSingleObject(exe, held_for), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the run did not wait";
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
+  release();
+  EXPECT_EQ(support::WaitForExit(exe), 0u);
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
 // The lock a live run holds is waited for; the run goes on once it is free.
 TEST(WindowsTransaction, LiveRunsLockIsWaitedFor) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kThreeWritesBefore);
   toolsini::win32::LockFile lock;
   ASSERT_NO_FATAL_FAILURE(HoldTheLock(&lock));
-  const HANDLE exe = support::StartQvregExe();
-  ASSERT_NE(exe, nullptr);
-  EXPECT_EQ(WaitForSingleObject(exe, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the run did not wait for the lock";
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
-  lock.Release();
-  EXPECT_EQ(support::WaitForExit(exe), 0u);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  ExpectTheRunToWaitOut(1500, [&lock] { lock.Release(); });
 }
 
 // A save by another program after the pass read the file is kept, and the pass runs again on
@@ -165,13 +176,7 @@ TEST(WindowsTransaction, FileHeldOpenForSecondsIsWaitedFor) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kThreeWritesBefore);
   const HANDLE held = HoldOpen();
-  const HANDLE exe = support::StartQvregExe();
-  ASSERT_NE(exe, nullptr);
-  Sleep(3500);
-  CloseHandle(held);
-  EXPECT_EQ(support::WaitForExit(exe), 0u);
-  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
-  EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  ExpectTheRunToWaitOut(3500, [held] { CloseHandle(held); });
 }
 
 // A hold past the bound fails the run with the file as it was, and says what held it as far as
