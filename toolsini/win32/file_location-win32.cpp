@@ -7,13 +7,14 @@
 //     meets (the companions' names are 12 characters longer than the file's);
 //   - the run's own files beside it: what stands under their names is looked at before it is
 //     touched, and removed through a handle that was checked, never by name.
+#include "toolsini/win32/file_location-win32.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
 #include "toolsini/lock_protocol.h"
-#include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
@@ -367,6 +368,19 @@ bool Locate(TextView windows_path, Location* location, std::string* error) {
   location->folder = final_folder;
   location->name = final_name;
   return true;
+}
+
+std::wstring CompanionForThePlatform(const Location& location, toolsini::Companion which) {
+  const std::wstring path = PathForThePlatform(location);
+  const std::wstring companion = location.Companion(which);
+  return path.substr(0, path.find_last_of(L'\\') + 1) +
+         companion.substr(companion.find_last_of(L'\\') + 1);
+}
+
+void FlushFolder(const std::wstring& folder) {
+  const Handle handle(CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.valid()) FlushFileBuffers(handle.get());
 }
 
 }  // namespace toolsini::win32

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 
