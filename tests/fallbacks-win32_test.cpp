@@ -195,4 +195,49 @@ TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByte) {
   EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
+// A copy the platform lists or writes is the run's own file, made anew where its name was free:
+// another user who may write the folder can give that name to a file of theirs while the run is
+// at work (here a second name of it, made in the pass), and nothing may be written through it.
+// Two copies are written during a run: the new content's, of a large file, and the fallback's.
+struct PlantedCopy {
+  const char* name;
+  support::Scenario scenario;
+  bool platform_disagrees;
+};
+
+class CopyPlantedDuringTheRun : public ::testing::TestWithParam<PlantedCopy> {};
+
+TEST_P(CopyPlantedDuringTheRun, IsNeverWrittenThrough) {
+  const PlantedCopy& c = GetParam();
+  ScratchFolder folder;
+  const std::string victim = "a file of someone else's\r\n";
+  WriteBytes("victim.txt", victim);
+  WriteBytes("TOOLS.INI", *c.scenario.before);
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = c.platform_disagrees;
+  bool planted = false;
+  const toolsini::Pass pass = [&planted](toolsini::ProfileSession& session, std::string* error) {
+    if (!planted) planted = CreateHardLinkW(L".qvreg-TOOLS.INI.tmp", L"victim.txt", nullptr) != 0;
+    return registration::RegisterWithToolchain(session, error);
+  };
+  std::string error;
+  const bool done = toolsini::UpdateToolsIni(pass, &error, limits);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(ReadBytes("victim.txt"), victim);
+  if (done) {
+    WriteBytes("expected.ini", c.scenario.after);
+    EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),
+              support::ReadPlatformView(L".\\expected.ini"));
+  } else {
+    EXPECT_NE(error.find(".qvreg-TOOLS.INI.tmp"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.scenario.before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopyPlantedDuringTheRun,
+    ::testing::Values(PlantedCopy{"new_content_of_a_large_file", LargeFile(), false},
+                      PlantedCopy{"fallback_copy", support::RegistrationScenarios()[0], true}),
+    [](const ::testing::TestParamInfo<PlantedCopy>& info) { return info.param.name; });
+
 }  // namespace

@@ -48,16 +48,20 @@ bool PlatformFallbackSession::Hold(IniFile::State state, std::string bytes, std:
   return MakeCopy(error);
 }
 
-// The name must be free for a copy made anew: one an earlier attempt made, or the platform's
-// writer, goes first.
+// Made anew where nothing stands under its name, so that the platform's writer writes the run's
+// own file and never through what another user put there meanwhile; one an earlier attempt made
+// goes first. A missing file's copy is empty, which the platform reads and writes as missing.
 bool PlatformFallbackSession::MakeCopy(std::string* error) {
   DropCopy();
-  // The platform's first write makes the copy of a missing file.
-  if (state_ != IniFile::State::kLoaded) return true;
-  return file_.WriteCompanion(Companion::kPlatformCopy, as_read_->bytes(), error) == Step::kDone;
+  made_copy_ = file_.WriteCompanion(Companion::kPlatformCopy, as_read_->bytes(), error) ==
+               Step::kDone;
+  return made_copy_;
 }
 
-void PlatformFallbackSession::DropCopy() { file_.RemoveCompanion(Companion::kPlatformCopy); }
+void PlatformFallbackSession::DropCopy() {
+  if (made_copy_) file_.RemoveCompanion(Companion::kPlatformCopy);
+  made_copy_ = false;
+}
 
 size_t PlatformFallbackSession::Read(TextView section, TextView key, TextView fallback,
                                      char16_t* buffer, size_t capacity) {
