@@ -4,8 +4,10 @@
 //     runs;
 //   - a large new content copied and listed on a thread while the new file is written;
 //   - the copies gone before the file is committed.
-// Every operation of the file's edge (the copies made and removed) is made on the session's own
-// thread: the threads only give a copy its time and list it through the platform's functions.
+// The file's edge is called by one thread at a time: the copy as read is made on its thread while
+// the pass runs, when the session calls nothing of the edge, and joined before the commit does;
+// every other copy is made and removed on the session's own thread, and the threads only give it
+// its time and list it through the platform's functions.
 #include "toolsini/win32/platform_listings-win32.h"
 
 #include <string>
@@ -59,11 +61,10 @@ FileListings::FileListings(IniFile& file, const std::string& original, bool read
 
 void FileListings::ListWhileThePassRuns() {
   if (!read_ || !large_) return;
-  const bool copied = CopyAsRead();
   const std::wstring copy = Wide(file_.CompanionForThePlatform(Companion::kReadCopy));
   const std::wstring path = Wide(file_.PathForThePlatform());
-  old_thread_.Start([this, copied, copy, path] {
-    listed_copy_ = copied && GiveParseOnceTime(copy);
+  old_thread_.Start([this, copy, path] {
+    listed_copy_ = CopyAsRead() && GiveParseOnceTime(copy);
     old_listing_.emplace(listed_copy_ ? copy : path);
     ListEverything(*old_listing_);
   });

@@ -63,7 +63,8 @@ class FileListings {
   FileListings(const FileListings&) = delete;
   FileListings& operator=(const FileListings&) = delete;
 
-  // Starts listing a large file on a thread.
+  // Starts listing a large file on a thread; nothing else may call the file's edge until the
+  // next call of the listings.
   void ListWhileThePassRuns();
   // Whether each read and each listing of keys the pass made is what the platform gives for the
   // file as read; false with the first disagreement in `why`.
