@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "messages/messages.h"
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/platform_profile-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 
@@ -53,8 +53,8 @@ bool PlatformFallbackSession::Hold(IniFile::State state, std::string bytes, std:
 // goes first. A missing file's copy is empty, which the platform reads and writes as missing.
 bool PlatformFallbackSession::MakeCopy(std::string* error) {
   DropCopy();
-  made_copy_ = file_.WriteCompanion(Companion::kPlatformCopy, as_read_->bytes(), error) ==
-               Step::kDone;
+  made_copy_ =
+      file_.WriteCompanion(Companion::kPlatformCopy, as_read_->bytes(), error) == Step::kDone;
   return made_copy_;
 }
 

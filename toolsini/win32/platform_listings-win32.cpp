@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 

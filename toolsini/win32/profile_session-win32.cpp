@@ -21,9 +21,9 @@
 #include "toolsini/platform_check.h"
 #include "toolsini/profile_session.h"
 #include "toolsini/win32/fallback_session-win32.h"
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/platform_listings-win32.h"
 #include "toolsini/win32/platform_profile-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini {
 
