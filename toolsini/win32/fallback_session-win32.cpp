@@ -100,26 +100,47 @@ CommitOutcome PlatformFallbackSession::Commit(std::string* error) {
   if (state_ == IniFile::State::kLoaded && bytes == as_read_->bytes()) {
     return CommitOutcome::kCommitted;
   }
-  // The copy holds the new file's bytes: the platform lists it, parsed once where it is large.
-  if (bytes.size() >= kParseOnceBytes) GiveParseOnceTime(copy_);
-  if (!listings_->WritesAgree(Narrow16(copy_), writes_, error)) return CommitOutcome::kFailed;
-  // Nothing of the run's may be left beside the file once the lock is given up.
+  // The new file, made from the copy's bytes as they are on the disk, is what the platform lists
+  // before it replaces anything: the platform's own parse of the copy is of what its writer meant
+  // to write.
+  const Pieces pieces = {bytes};
+  switch (file_.Stage(pieces, error)) {
+    case Step::kDone:
+      break;
+    case Step::kChanged:
+      return ReadAgain(error);
+    case Step::kBusy:
+    case Step::kUnsupported:
+    case Step::kFailed:
+      return CommitOutcome::kFailed;
+  }
+  if (!listings_->WritesAgree(file_.NewFileForThePlatform(), writes_, error)) {
+    file_.Unstage();
+    return CommitOutcome::kFailed;
+  }
+  // Nothing of the run's may be left beside the file once the commit gives up the lock.
   listings_->Drop();
   DropCopy();
-  const CommitOutcome outcome = file_.Commit({bytes}, as_read_->bytes(), error);
-  if (outcome != CommitOutcome::kChangedMeanwhile) return outcome;
-  // Another program saved the file: the pass runs again, on the platform, on its save.
+  const CommitOutcome outcome = file_.Commit(pieces, as_read_->bytes(), error);
+  return outcome == CommitOutcome::kChangedMeanwhile ? ReadAgain(error) : outcome;
+}
+
+// Another program saved the file: the pass runs again, on the platform, on its save.
+CommitOutcome PlatformFallbackSession::ReadAgain(std::string* error) {
+  std::string bytes;
   std::string why;
   const IniFile::State state = file_.Load(&bytes, &why);
   if (state != IniFile::State::kUnusable) {
-    return Hold(state, std::move(bytes), error) ? outcome : CommitOutcome::kFailed;
+    return Hold(state, std::move(bytes), error) ? CommitOutcome::kChangedMeanwhile
+                                                : CommitOutcome::kFailed;
   }
   listings_.reset();
+  DropCopy();
   writes_.clear();
   state_ = state;
   as_read_.reset();
   unusable_why_ = std::move(why);
-  return outcome;
+  return CommitOutcome::kChangedMeanwhile;
 }
 
 }  // namespace toolsini::win32

@@ -47,6 +47,7 @@ class PlatformFallbackSession : public ProfileSession {
 
  private:
   bool Hold(IniFile::State state, std::string bytes, std::string* error);
+  CommitOutcome ReadAgain(std::string* error);
   bool MakeCopy(std::string* error);
   void DropCopy();
 
