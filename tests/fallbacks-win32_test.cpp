@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,5 +241,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlantedCopy{"new_content_of_a_large_file", LargeFile(), false},
                       PlantedCopy{"fallback_copy", support::RegistrationScenarios()[0], true}),
     [](const ::testing::TestParamInfo<PlantedCopy>& info) { return info.param.name; });
+
+// A run's copies are gone before its commit gives up the lock: the next run, which may take the
+// lock at once, makes copies under the same names, and a run that removed its own after the
+// commit removed that run's.
+TEST(WindowsCopies, AreGoneBeforeTheCommitGivesUpTheLock) {
+  ScratchFolder folder;
+  const support::Scenario large = LargeFile();
+  WriteBytes("TOOLS.INI", *large.before);
+  std::string error;
+  std::unique_ptr<toolsini::ProfileSession> first =
+      toolsini::OpenProfileSession(toolsini::kToolsIniPath, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_TRUE(toolsini::RunPass(*first, registration::RegisterWithToolchain, &error)) << error;
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  // The next run holds the lock and lists its file from a copy of its own.
+  std::unique_ptr<toolsini::ProfileSession> next =
+      toolsini::OpenProfileSession(toolsini::kToolsIniPath, &error);
+  ASSERT_NE(next, nullptr) << error;
+  ASSERT_TRUE(toolsini::RunPass(*next, registration::RegisterWithToolchain, &error)) << error;
+  const std::vector<std::string> of_the_next = support::ListFolder(".");
+  EXPECT_NE(std::find(of_the_next.begin(), of_the_next.end(), ".qvreg-TOOLS.INI.read"),
+            of_the_next.end());
+  first.reset();
+  EXPECT_EQ(support::ListFolder("."), of_the_next);
+  next.reset();
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// Where another program's save comes between, the pass runs again on the platform on that save,
+// and the platform's writer is refused a UTF-16 file whose last byte stands alone there too.
+TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByteSavedMeanwhile) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=X\r\n");
+  const std::string saved = support::Utf16LeFile("[UV2]\r\nCDB0=X\r\n[C51]\r\nTDRV0=A") + "Z";
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
+  limits.before_commit = [&saved, saves = 0]() mutable {
+    if (saves++ == 0) WriteBytes("TOOLS.INI", saved);
+  };
+  std::string error;
+  EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), saved);
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
 
 }  // namespace
