@@ -151,12 +151,6 @@ bool GiveParseOnceTime(const std::wstring& path) {
   return SetLastWriteTime(path, time);
 }
 
-bool GiveCurrentTime(const std::wstring& path) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return SetLastWriteTime(path, now);
-}
-
 bool MappedToRegistry(const std::wstring& file_name) {
   // Through ntdll rather than RegOpenKeyExW: advapi32 would be loaded for this one look.
   const std::wstring key =
