@@ -270,7 +270,8 @@ TEST(WindowsCopies, AreGoneBeforeTheCommitGivesUpTheLock) {
 }
 
 // Where another program's save comes between, the pass runs again on the platform on that save,
-// and the platform's writer is refused a UTF-16 file whose last byte stands alone there too.
+// and a UTF-16 file whose last byte stands alone is refused there too, for the check's reason,
+// before the platform's writer lays anything out from memory past the file.
 TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByteSavedMeanwhile) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=X\r\n");
@@ -282,7 +283,7 @@ TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByteSavedMeanwhile) {
   };
   std::string error;
   EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, "made to disagree");
   EXPECT_EQ(ReadBytes("TOOLS.INI"), saved);
   EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
