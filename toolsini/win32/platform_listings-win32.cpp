@@ -10,7 +10,9 @@
 // its time and list it through the platform's functions.
 #include "toolsini/win32/platform_listings-win32.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "toolsini/win32/system-win32.h"
@@ -18,6 +20,10 @@
 namespace toolsini::win32 {
 
 namespace {
+
+// From this size on, the platform's listings of a file are made from a copy parsed once, on a
+// thread of its own.
+constexpr uint64_t kParseOnceBytes = 64 << 10;
 
 // Every listing the checks may ask of `listing`, made now.
 void ListEverything(PlatformListing& listing) {

@@ -19,10 +19,6 @@
 
 namespace toolsini::win32 {
 
-// From this size on, the platform's listings of a file are made from a copy parsed once, on a
-// thread of its own.
-constexpr uint64_t kParseOnceBytes = 64 << 10;
-
 // Work on a thread of its own, joined before its results are used: the platform's parse of a
 // large file takes as long as the pass over it, or as writing and flushing the new file, and
 // needs neither. Win32 threads, so that no threading library is loaded.
