@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     Copies, CopyPlantedDuringTheRun,
     ::testing::Values(PlantedCopy{"new_content_of_a_large_file", LargeFile(), false},
                       PlantedCopy{"fallback_copy", support::RegistrationScenarios()[0], true}),
-    [](const ::testing::TestParamInfo<PlantedCopy>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PlantedCopy>& planted) { return planted.param.name; });
 
 // A run's copies are gone before its commit gives up the lock: the next run, which may take the
 // lock at once, makes copies under the same names, and a run that removed its own after the
