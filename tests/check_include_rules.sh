@@ -85,7 +85,7 @@ plants=(
   'toolsini/tools_ini.cpp|#include "toolsini/linux/lock_file-linux.h"'
   'toolsini/store_session.cpp|#include <sys/stat.h>'
   'toolsini/linux/file_edge-linux.cpp|#include "toolsini/win32/file_edge-win32.h"'
-  'toolsini/win32/file_io-win32.cpp|#include "toolsini/linux/file_snapshot-linux.h"'
+  'toolsini/win32/file_edge-win32.cpp|#include "toolsini/linux/file_snapshot-linux.h"'
   'toolsini/tools_ini.cpp|#include "registration/registration.h"'
   'registration/registration.cpp|#include "app/run.h"'
   'app/run.cpp|#include "toolsini/linux/file_edge-linux.h"'

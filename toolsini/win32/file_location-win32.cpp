@@ -9,6 +9,10 @@
 //     touched, and removed through a handle that was checked, never by name.
 #include "toolsini/win32/file_location-win32.h"
 
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <winternl.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -91,6 +95,26 @@ Handle OpenForInfo(const std::wstring& path) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Under Wine, the path of `file` as the system's object name gives it ("\??\C:\..."), in the
+// "\\?\" form: Wine's GetFinalPathNameByHandleW asks for it into a buffer of MAX_PATH characters,
+// and fails for a longer path, which a file of the run's beside one near that limit has.
+bool ObjectPath(HANDLE file, std::wstring* path) {
+  std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 2 * MAX_PATH);
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(file, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if (NT_SUCCESS(status)) break;
+    if (needed <= buffer.size()) return false;
+    buffer.resize(needed);
+  }
+  const UNICODE_STRING& name = reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  const std::wstring named(name.Buffer, name.Length / sizeof(wchar_t));
+  if (named.rfind(L"\\??\\", 0) != 0) return false;
+  *path = L"\\\\?\\" + named.substr(4);
+  return true;
+}
+
 // The path the system reaches `file` by, links resolved, in the drive-letter form.
 bool FinalPath(HANDLE file, std::wstring* path) {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -98,7 +122,8 @@ bool FinalPath(HANDLE file, std::wstring* path) {
     const DWORD length =
         GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
+    if (length == 0 && (!UnderWine() || !ObjectPath(file, &buffer))) return false;
+    if (length == 0) break;
     if (length < buffer.size()) {
       buffer.resize(length);
       break;
