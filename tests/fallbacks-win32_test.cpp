@@ -288,4 +288,25 @@ TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByteSavedMeanwhile) {
   EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
 }
 
+// Where the file another program put in its place meanwhile cannot be read (a folder), the pass
+// on the platform reads it as empty, its commit is refused with the reason, and nothing of the
+// run's stays beside it.
+TEST(WindowsFallBack, OfAFileThatCannotBeUsedAfterASaveIsRefused) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=X\r\n");
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
+  limits.before_commit = [saves = 0]() mutable {
+    if (saves++ == 0) {
+      ASSERT_TRUE(DeleteFileW(L"TOOLS.INI"));
+      ASSERT_TRUE(CreateDirectoryW(L"TOOLS.INI", nullptr));
+    }
+  };
+  std::string error;
+  EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
+  EXPECT_NE(error.find("TOOLS.INI'"), std::string::npos) << error;
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  EXPECT_TRUE(RemoveDirectoryW(L"TOOLS.INI"));
+}
+
 }  // namespace

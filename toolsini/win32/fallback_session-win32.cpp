@@ -125,22 +125,16 @@ CommitOutcome PlatformFallbackSession::Commit(std::string* error) {
   return outcome == CommitOutcome::kChangedMeanwhile ? ReadAgain(error) : outcome;
 }
 
-// Another program saved the file: the pass runs again, on the platform, on its save.
+// Another program saved the file: the pass runs again, on the platform, on its save. A file that
+// cannot be used now reads as empty, and a commit that writes fails with the reason.
 CommitOutcome PlatformFallbackSession::ReadAgain(std::string* error) {
   std::string bytes;
   std::string why;
   const IniFile::State state = file_.Load(&bytes, &why);
-  if (state != IniFile::State::kUnusable) {
-    return Hold(state, std::move(bytes), error) ? CommitOutcome::kChangedMeanwhile
-                                                : CommitOutcome::kFailed;
-  }
-  listings_.reset();
-  DropCopy();
-  writes_.clear();
-  state_ = state;
-  as_read_.reset();
-  unusable_why_ = std::move(why);
-  return CommitOutcome::kChangedMeanwhile;
+  const bool unusable = state == IniFile::State::kUnusable;
+  const bool held = Hold(state, unusable ? std::string() : std::move(bytes), error);
+  if (unusable) unusable_why_ = std::move(why);
+  return held ? CommitOutcome::kChangedMeanwhile : CommitOutcome::kFailed;
 }
 
 }  // namespace toolsini::win32
