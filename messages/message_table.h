@@ -134,7 +134,6 @@ enum class Id {
   kWinKeptChanging,
   kWinCannotBeLocked,
   kWinLockHeld,
-  kCannotSetTime,
   kPlatformReadsFileOtherwise,
   kWhereALinkPoints,
   kWinCannotBeOpened,
@@ -451,7 +450,6 @@ inline constexpr Message kMessages[] = {
      "that file)",
      "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 "
      "{file}（如果并没有，请删除该文件）"},
-    {Id::kCannotSetTime, "cannot set the time of {file}", "无法设置 {file} 的时间"},
     {Id::kPlatformReadsFileOtherwise,
      "the platform's profile functions read {file} otherwise than qvreg does",
      "系统的配置文件函数读取 {file} 的结果与 qvreg 不同"},

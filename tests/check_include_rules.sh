@@ -77,18 +77,18 @@ source_dir=$2
 plants=(
   'messages/messages.cpp|#include "toolsini/store/text.h"'
   'messages/language.cpp|#include <locale.h>'
-  'toolsini/store/profile_text.cpp|#include "toolsini/linux/file_io-linux.cpp"'
+  'toolsini/store/profile_text.cpp|#include "toolsini/linux/file_edge-linux.cpp"'
   'toolsini/store/key_index.cpp|#include "toolsini/win32/file_edge-win32.h"'
   'toolsini/store/text.h|#include <windows.h>'
   'toolsini/store/line_scan.cpp|#include <unistd.h>'
   'toolsini/store/value_read.cpp|#include "toolsini/profile_session.h"'
   'toolsini/tools_ini.cpp|#include "toolsini/linux/lock_file-linux.h"'
   'toolsini/store_session.cpp|#include <sys/stat.h>'
-  'toolsini/linux/file_io-linux.cpp|#include "toolsini/win32/file_edge-win32.h"'
-  'toolsini/win32/file_io-win32.cpp|#include "toolsini/linux/file_snapshot-linux.h"'
+  'toolsini/linux/file_edge-linux.cpp|#include "toolsini/win32/file_edge-win32.h"'
+  'toolsini/win32/file_edge-win32.cpp|#include "toolsini/linux/file_snapshot-linux.h"'
   'toolsini/tools_ini.cpp|#include "registration/registration.h"'
   'registration/registration.cpp|#include "app/run.h"'
-  'app/run.cpp|#include "toolsini/linux/file_commit-linux.h"'
+  'app/run.cpp|#include "toolsini/linux/file_edge-linux.h"'
 )
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

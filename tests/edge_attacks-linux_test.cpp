@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -617,19 +618,74 @@ TEST_F(EdgeAttacksLinuxAsRoot, ASameSizeSaveInTheSameTickIsSeen) {
 }
 
 // Another user's file that the runner may write but not lease: the IDE saves in place while the
-// run writes. Its save is seen after the write and the pass runs again on it.
+// run writes. Its save is seen after the write and the pass runs again on it. The run is held
+// after its last write into the file: the part past the old end goes first, the rest second.
 TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
   if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(".", 0777), 0);
   WriteBytes("TOOLS.INI", kThreeWritesBefore);
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
-  auto run = StartRun(Held({"pwritev:delay_exit=600000:when=1"}), /*unprivileged=*/true);
+  auto run = StartRun(Held({"pwritev:delay_exit=600000:when=2"}, "TOOLS.INI"),
+                      /*unprivileged=*/true);
   ASSERT_TRUE(Await([] { return RunHeldIn(SYS_pwritev); }));
   WriteBytes("TOOLS.INI", kSaved);
   const Outcome outcome = run.get();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kSavedAfter);
   EXPECT_EQ(StatOf("TOOLS.INI").st_uid, 0u);
+}
+
+// A run killed in the middle of a rewrite in place (another user's file that the runner may write,
+// which a new file could not stand in for) leaves its record beside the file; the next run puts
+// the old bytes back from it before it reads the file, and the pass runs on them. A record cut
+// short itself tells of a file not yet touched, and a save another program made since is no
+// state a rewrite leaves: both are left as they are.
+TEST_F(EdgeAttacksLinuxAsRoot, ARewriteInPlaceThatAKillCutShortIsPutBackByTheNextRun) {
+  if (std::string why; !support::CanRunStrace(&why)) GTEST_SKIP() << why;
+  // A file the pass only shortens, by blanking a stale entry: the length is set after the bytes.
+  std::string long_link = kThreeWritesAfter;
+  long_link.replace(long_link.find("TDRV2="), 6, "TDRV2=BIN\\QV-LINK-WITH-A-LONG-NAME.dll");
+  struct Case {
+    const char* name;
+    std::vector<std::string> killed_at;
+    const std::string* before;
+    bool torn;                 // the kill leaves the file neither as it was nor as the pass left it
+    const std::string* saved;  // another program's save after the kill, if any
+    const std::string* after;  // what the next run leaves
+  };
+  const Case cases[] = {
+      // The part past the old end is written, the old bytes not yet.
+      {"after_the_part_past_the_old_end", Held({"pwritev:signal=SIGKILL:when=2"}, "TOOLS.INI"),
+       &kThreeWritesBefore, true, nullptr, &kThreeWritesAfter},
+      // Every byte written, the old end not yet cut off.
+      {"before_the_length_is_set", Held({"ftruncate:signal=SIGKILL:when=1"}, "TOOLS.INI"),
+       &long_link, true, nullptr, &kThreeWritesAfter},
+      // The run's first write is its record's.
+      {"while_the_record_is_written", Held({"pwritev:signal=SIGKILL:when=1"}), &kThreeWritesBefore,
+       false, nullptr, &kThreeWritesAfter},
+      {"then_saved_by_another_program", Held({"pwritev:signal=SIGKILL:when=2"}, "TOOLS.INI"),
+       &kThreeWritesBefore, true, &kSaved, &kSavedAfter},
+  };
+  const std::string record = toolsini::CompanionName("TOOLS.INI", toolsini::Companion::kUndo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", 0777), 0);
+    WriteBytes("TOOLS.INI", *c.before);
+    ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
+    const Outcome killed = RunQvreg({}, /*unprivileged=*/true, c.killed_at);
+    EXPECT_NE(killed.exit_code, 0) << "the run was not killed: " << killed.out;
+    const std::vector<std::string> left = ListFolder(".");
+    EXPECT_NE(std::find(left.begin(), left.end(), record), left.end()) << "no record was left";
+    const std::string cut = ReadBytes("TOOLS.INI");
+    EXPECT_EQ(c.torn, cut != *c.before && cut != kThreeWritesAfter) << cut;
+    if (c.saved != nullptr) WriteBytes("TOOLS.INI", *c.saved);
+    const Outcome next = RunQvreg({}, /*unprivileged=*/true);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.after);
+    EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+    EXPECT_EQ(StatOf("TOOLS.INI").st_uid, 0u);
+  }
 }
 
 // Root at work in a folder another user owns or may write. A link or another name there may

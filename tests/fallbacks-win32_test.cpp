@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +195,118 @@ TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByte) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ReadBytes("TOOLS.INI"), before);
   EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// A copy the platform lists or writes is the run's own file, made anew where its name was free:
+// another user who may write the folder can give that name to a file of theirs while the run is
+// at work (here a second name of it, made in the pass), and nothing may be written through it.
+// Two copies are written during a run: the new content's, of a large file, and the fallback's.
+struct PlantedCopy {
+  const char* name;
+  support::Scenario scenario;
+  bool platform_disagrees;
+};
+
+class CopyPlantedDuringTheRun : public ::testing::TestWithParam<PlantedCopy> {};
+
+TEST_P(CopyPlantedDuringTheRun, IsNeverWrittenThrough) {
+  const PlantedCopy& c = GetParam();
+  ScratchFolder folder;
+  const std::string victim = "a file of someone else's\r\n";
+  WriteBytes("victim.txt", victim);
+  WriteBytes("TOOLS.INI", *c.scenario.before);
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = c.platform_disagrees;
+  bool planted = false;
+  const toolsini::Pass pass = [&planted](toolsini::ProfileSession& session, std::string* error) {
+    if (!planted) planted = CreateHardLinkW(L".qvreg-TOOLS.INI.tmp", L"victim.txt", nullptr) != 0;
+    return registration::RegisterWithToolchain(session, error);
+  };
+  std::string error;
+  const bool done = toolsini::UpdateToolsIni(pass, &error, limits);
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(ReadBytes("victim.txt"), victim);
+  if (done) {
+    WriteBytes("expected.ini", c.scenario.after);
+    EXPECT_EQ(support::ReadPlatformView(L".\\TOOLS.INI"),
+              support::ReadPlatformView(L".\\expected.ini"));
+  } else {
+    EXPECT_NE(error.find(".qvreg-TOOLS.INI.tmp"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.scenario.before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopyPlantedDuringTheRun,
+    ::testing::Values(PlantedCopy{"new_content_of_a_large_file", LargeFile(), false},
+                      PlantedCopy{"fallback_copy", support::RegistrationScenarios()[0], true}),
+    support::RowName());
+
+// A run's copies are gone before its commit gives up the lock: the next run, which may take the
+// lock at once, makes copies under the same names, and a run that removed its own after the
+// commit removed that run's.
+TEST(WindowsCopies, AreGoneBeforeTheCommitGivesUpTheLock) {
+  ScratchFolder folder;
+  const support::Scenario large = LargeFile();
+  WriteBytes("TOOLS.INI", *large.before);
+  std::string error;
+  std::unique_ptr<toolsini::ProfileSession> first =
+      toolsini::OpenProfileSession(toolsini::kToolsIniPath, &error);
+  ASSERT_NE(first, nullptr) << error;
+  ASSERT_TRUE(toolsini::RunPass(*first, registration::RegisterWithToolchain, &error)) << error;
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  // The next run holds the lock and lists its file from a copy of its own.
+  std::unique_ptr<toolsini::ProfileSession> next =
+      toolsini::OpenProfileSession(toolsini::kToolsIniPath, &error);
+  ASSERT_NE(next, nullptr) << error;
+  ASSERT_TRUE(toolsini::RunPass(*next, registration::RegisterWithToolchain, &error)) << error;
+  const std::vector<std::string> of_the_next = support::ListFolder(".");
+  EXPECT_NE(std::find(of_the_next.begin(), of_the_next.end(), ".qvreg-TOOLS.INI.read"),
+            of_the_next.end());
+  first.reset();
+  EXPECT_EQ(support::ListFolder("."), of_the_next);
+  next.reset();
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// Where another program's save comes between, the pass runs again on the platform on that save,
+// and a UTF-16 file whose last byte stands alone is refused there too, for the check's reason,
+// before the platform's writer lays anything out from memory past the file.
+TEST(WindowsFallBack, IsRefusedForAUtf16FileWithALoneLastByteSavedMeanwhile) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=X\r\n");
+  const std::string saved = support::Utf16LeFile("[UV2]\r\nCDB0=X\r\n[C51]\r\nTDRV0=A") + "Z";
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
+  limits.before_commit = [&saved, saves = 0]() mutable {
+    if (saves++ == 0) WriteBytes("TOOLS.INI", saved);
+  };
+  std::string error;
+  EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
+  EXPECT_EQ(error, "made to disagree");
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), saved);
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+}
+
+// Where the file another program put in its place meanwhile cannot be read (a folder), the pass
+// on the platform reads it as empty, its commit is refused with the reason, and nothing of the
+// run's stays beside it.
+TEST(WindowsFallBack, OfAFileThatCannotBeUsedAfterASaveIsRefused) {
+  ScratchFolder folder;
+  WriteBytes("TOOLS.INI", "[UV2]\r\nCDB0=X\r\n");
+  toolsini::EdgeLimits limits;
+  limits.platform_disagrees = true;
+  limits.before_commit = [saves = 0]() mutable {
+    if (saves++ == 0) {
+      ASSERT_TRUE(DeleteFileW(L"TOOLS.INI"));
+      ASSERT_TRUE(CreateDirectoryW(L"TOOLS.INI", nullptr));
+    }
+  };
+  std::string error;
+  EXPECT_FALSE(toolsini::UpdateToolsIni(registration::RegisterWithToolchain, &error, limits));
+  EXPECT_NE(error.find("TOOLS.INI'"), std::string::npos) << error;
+  EXPECT_EQ(support::ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
+  EXPECT_TRUE(RemoveDirectoryW(L"TOOLS.INI"));
 }
 
 }  // namespace

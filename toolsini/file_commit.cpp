@@ -274,18 +274,26 @@ CommitOutcome FileCommit::Rewrite(const Pieces& bytes, const std::string& origin
   const uint64_t size = whole.size();
   // Whatever can be known to fail is found out before the first byte changes.
   if (edge_.MakeRoom(size, original.size(), error) != Step::kDone) return CommitOutcome::kFailed;
-  if (edge_.WriteCompanion(Companion::kUndo, InPlaceRecord(original, whole), error) !=
-      Step::kDone) {
+  // Where the platform cannot keep the record at all (a file size limit below the old and the new
+  // bytes together), the file is rewritten without one, as the platform's own writer does: a kill
+  // in the middle is then no better than with that writer, but a change that fits is not refused
+  // for a record that cannot.
+  const Step recorded =
+      edge_.WriteCompanion(Companion::kUndo, InPlaceRecord(original, whole), error);
+  if (recorded != Step::kDone && recorded != Step::kUnsupported) {
     *error = Say<Id::kFileIsAsItWas>(*error, edge_.QuotedForMessages());
     return CommitOutcome::kFailed;
   }
+  const auto forget_the_record = [&] {
+    if (recorded == Step::kDone) edge_.RemoveCompanion(Companion::kUndo);
+  };
   // The part past the old end first, so that a full disk is found before an old byte changes;
   // the record's repair knows this order (CutShort).
   if (size > original.size() && edge_.WriteAt(std::string_view(whole).substr(original.size()),
                                               original.size(), error) != Step::kDone) {
     if (edge_.SetLength(original.size(), &ignored) == Step::kDone &&
         edge_.Flush(&ignored) == Step::kDone) {
-      edge_.RemoveCompanion(Companion::kUndo);
+      forget_the_record();
     }
     *error = Say<Id::kWinFileAsItWas>(*error);
     return CommitOutcome::kFailed;
@@ -302,7 +310,7 @@ CommitOutcome FileCommit::Rewrite(const Pieces& bytes, const std::string& origin
   }
   if (step == Step::kDone) step = edge_.Flush(&failure);
   if (step == Step::kDone) {
-    edge_.RemoveCompanion(Companion::kUndo);
+    forget_the_record();
     // Another program's save during the write: the file is now that save (or a mix of the two),
     // which is read and the pass runs on it.
     std::string after;
@@ -318,7 +326,7 @@ CommitOutcome FileCommit::Rewrite(const Pieces& bytes, const std::string& origin
       edge_.WriteAt(std::string_view(original).substr(0, lost), 0, &ignored) == Step::kDone &&
       edge_.SetLength(original.size(), &ignored) == Step::kDone &&
       edge_.Flush(&ignored) == Step::kDone;
-  if (restored) edge_.RemoveCompanion(Companion::kUndo);
+  if (restored) forget_the_record();
   *error = restored ? Say<Id::kPutBack>(failure) : Say<Id::kNotPutBack>(failure);
   return CommitOutcome::kFailed;
 }

@@ -198,7 +198,8 @@ class FileEdge {
   // ---- Companions of the run's own
 
   // Writes `bytes` under the companion's name, made anew (nothing may stand there) and flushed,
-  // with the folder.
+  // with the folder. kUnsupported, with nothing made, where the platform cannot keep a file of
+  // that size at all (Linux: a file size limit, ulimit -f, below it).
   virtual Step WriteCompanion(Companion which, std::string_view bytes, std::string* error) = 0;
   // Reads a companion that a run of the runner's own left: false where none stands there, or one
   // that someone else could have put there (another user's, in a folder others may write), or one

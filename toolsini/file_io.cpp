@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "toolsini/file_commit.h"
@@ -66,6 +67,29 @@ Text IniFile::PathForThePlatform() const { return edge_->PathForThePlatform(); }
 
 Text IniFile::CompanionForThePlatform(Companion which) const {
   return edge_->CompanionForThePlatform(which);
+}
+
+Step IniFile::WriteCompanion(Companion which, std::string_view bytes, std::string* error) {
+  std::string why;
+  if (!edge_->LockHeld(&why)) {
+    *error = why;
+    return Step::kFailed;
+  }
+  return edge_->WriteCompanion(which, bytes, error);
+}
+
+bool IniFile::ReadOwnCompanion(Companion which, std::string* bytes) {
+  std::string why;
+  return edge_->LockHeld(&why) && edge_->ReadOwnCompanion(which, limits_.max_file_bytes, bytes);
+}
+
+void IniFile::RemoveCompanion(Companion which) {
+  std::string why;
+  if (edge_->LockHeld(&why)) edge_->RemoveCompanion(which);
+}
+
+std::string IniFile::QuotedCompanion(Companion which) const {
+  return edge_->QuotedCompanion(which);
 }
 
 std::string IniFile::QuotedForMessages() const { return edge_->QuotedForMessages(); }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "toolsini/edge_limits.h"
 #include "toolsini/file_commit.h"
@@ -56,6 +57,14 @@ class IniFile {
   // open (on Windows, where the folder's path leaves them no room, the folder's short form).
   Text PathForThePlatform() const;
   Text CompanionForThePlatform(Companion which) const;
+  // The run's own companions (FileEdge), for a caller that lists copies of the file through the
+  // platform's functions: one written anew where nothing stands under its name, one read back
+  // where it is the runner's own and no larger than the limits allow, one removed, one quoted for
+  // messages. Under the lock only, where the names are the run's.
+  Step WriteCompanion(Companion which, std::string_view bytes, std::string* error);
+  bool ReadOwnCompanion(Companion which, std::string* bytes);
+  void RemoveCompanion(Companion which);
+  std::string QuotedCompanion(Companion which) const;
   // The file by its absolute path (and the link that named it, if one did), for messages.
   std::string QuotedForMessages() const;
 

@@ -35,7 +35,7 @@ CommitOutcome FileSession::Commit(std::string* error) {
   std::vector<std::string_view> pieces;
   const bool changes = Changes(&pieces, &texts);
   std::string why;
-  if (usable() && !ReadsAgree(pieces, &why)) return Disagreed(why, error);
+  if (usable() && !ReadsAgree(changes ? &pieces : nullptr, &why)) return Disagreed(why, error);
   // A file that needs no change is never opened for writing.
   if (!changes) return CommitOutcome::kCommitted;
   if (!usable()) {

@@ -34,9 +34,10 @@ class FileSession : public StoreSession {
  protected:
   // The steps a platform adds, each false with the reason where the platform reads otherwise:
   // the pass's reads, before anything is written (also where nothing is to be written, since the
-  // pass decided on them); the new content, at `new_file` in the form the platform's functions
-  // open (only where ChecksTheNewFile()).
-  virtual bool ReadsAgree(const Pieces& /*bytes*/, std::string* /*why*/) { return true; }
+  // pass decided on them; `changed` is the new content, null where it is the file as read, so
+  // that work on a new content can start beside the comparison); the new content, at `new_file`
+  // in the form the platform's functions open (only where ChecksTheNewFile()).
+  virtual bool ReadsAgree(const Pieces* /*changed*/, std::string* /*why*/) { return true; }
   virtual bool ChecksTheNewFile() const { return false; }
   virtual bool NewFileAgrees(const Text& /*new_file*/, std::string* /*why*/) { return true; }
   // What follows a disagreement, `why`: by default the commit fails with it, the file as it was.

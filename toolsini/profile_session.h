@@ -69,6 +69,12 @@ class ProfileSession {
   // Puts the session's writes in the file, together. After kCommitted only destruction follows;
   // after kChangedMeanwhile the pass may run again.
   virtual CommitOutcome Commit(std::string* error) = 0;
+
+  // After a kChangedMeanwhile with a reason of the session's own: where the session found that it
+  // cannot hold the pass's writes as the IDE reads them (on Windows, where the platform's reader
+  // reads the file otherwise than the store), the session the pass runs on from then on, which
+  // lives as long as this one; null where the pass runs on this one again.
+  virtual ProfileSession* HandedOverTo() { return nullptr; }
 };
 
 // Opens a session on the file that `path` names, a Windows path relative to the current

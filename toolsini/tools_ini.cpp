@@ -63,16 +63,17 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
   return entry;
 }
 
-bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
+bool RunPass(ProfileSession& first, const Pass& pass, std::string* error,
              const EdgeLimits& limits) {
   // No pause between attempts: the session has read the file anew already, and a pause would
   // only give the next save more time to land before the commit.
   Backoff changing(limits.changing_wait);
+  ProfileSession* session = &first;
   std::string why;  // of the last commit
   for (int attempt = 1;; ++attempt) {
-    if (!pass(session, error)) return false;
+    if (!pass(*session, error)) return false;
     why.clear();
-    switch (session.Commit(&why)) {
+    switch (session->Commit(&why)) {
       case CommitOutcome::kCommitted:
         return true;
       case CommitOutcome::kFailed:
@@ -81,11 +82,12 @@ bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
       case CommitOutcome::kChangedMeanwhile:
         break;
     }
+    if (ProfileSession* next = session->HandedOverTo()) session = next;
     if (changing.Over() && attempt >= limits.pass_attempts) break;
   }
-  // A session that gave a reason of its own for the last run again (the Windows one falling back
-  // to the platform's writer) had not seen the file change: that reason stands.
-  *error = !why.empty() ? why : Say<Id::kKeepsChanging>(session.QuotedForMessages());
+  // A session that gave a reason of its own for the last run again (the Windows one handing the
+  // pass to the platform's writer) had not seen the file change: that reason stands.
+  *error = !why.empty() ? why : Say<Id::kKeepsChanging>(session->QuotedForMessages());
   return false;
 }
 

@@ -43,7 +43,8 @@ NumberedEntry FindNumberedEntry(ProfileSession& session, TextView section, TextV
 using Pass = std::function<bool(ProfileSession& session, std::string* error)>;
 
 // Runs `pass` on `session` and commits it; a pass whose file another program changed meanwhile
-// is run again on the new content, as often as `limits` allow. Returns false with the reason, the
+// is run again on the new content, as often as `limits` allow, and on the session `session` hands
+// it to where it hands it over (ProfileSession::HandedOverTo). Returns false with the reason, the
 // file as it was, when the pass or the commit fails.
 bool RunPass(ProfileSession& session, const Pass& pass, std::string* error,
              const EdgeLimits& limits = EdgeLimits());

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "toolsini/file_io.h"
+#include "toolsini/file_edge.h"
 
 // A descriptor's bytes, whole: reads and writes that go on after a short one or EINTR, and
 // return the errno of the call that failed (0 where none did).
@@ -25,13 +25,6 @@ int WriteAllAt(int fd, const Pieces& pieces, off_t offset, size_t* written = nul
 // Whether the file holds exactly `pieces`, compared a block at a time (so that a large file costs
 // one more read, not a second copy); false where it cannot be read.
 bool HoldsExactly(int fd, const Pieces& pieces);
-
-// How many bytes `pieces` hold together.
-inline size_t SizeOf(const Pieces& pieces) {
-  size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  return size;
-}
 
 }  // namespace toolsini
 

@@ -84,33 +84,33 @@ void WaitUntilSettled(int fd, std::chrono::milliseconds wait) {
 
 // What is at the name, looked at before it is opened: opening a FIFO or a device can block or
 // act on hardware. A state where there is no regular file to read; none where there is.
-std::optional<IniFile::State> LookAt(const FileLocation& file, uint64_t max_bytes, struct stat* st,
-                                     std::string* error) {
+std::optional<LoadState> LookAt(const FileLocation& file, uint64_t max_bytes, struct stat* st,
+                                std::string* error) {
   if (fstatat(file.folder(), file.name().c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int saved_errno = errno;
     if (saved_errno != ENOENT) {
       *error = SystemError(Say<Id::kCannotBeExamined>(file.QuotedForMessages()), saved_errno);
-      return IniFile::State::kUnusable;
+      return LoadState::kUnusable;
     }
     if (file.through_link()) {
       *error = Say<Id::kDoesNotExist>(file.QuotedForMessages());
-      return IniFile::State::kUnusable;
+      return LoadState::kUnusable;
     }
-    return IniFile::State::kMissing;
+    return LoadState::kMissing;
   }
   if (S_ISLNK(st->st_mode)) {
     *error = Say<Id::kReplacedByLink>(file.QuotedForMessages());
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   if (!S_ISREG(st->st_mode)) {
     *error = Say<Id::kNotRegularFile>(file.QuotedForMessages());
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   if (static_cast<uint64_t>(st->st_size) > max_bytes) {
     *error = SystemError(
         Say<Id::kLargerThanLimit>(file.QuotedForMessages(), std::to_string(max_bytes >> 20)),
         EFBIG);
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   return std::nullopt;
 }
@@ -142,29 +142,27 @@ void FileSnapshot::Close() {
   fd_ = -1;
 }
 
-IniFile::State FileSnapshot::Load(const FileLocation& file, const EdgeLimits& limits,
-                                  std::string* bytes, std::string* error) {
+LoadState FileSnapshot::Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
+                             std::string* error) {
   bytes->clear();
   Close();
   exists_ = false;
   writer_busy_ = false;
   for (int attempt = 0; attempt < limits.read_attempts; ++attempt) {
-    if (const std::optional<IniFile::State> state = ReadOnce(file, limits, bytes, error)) {
+    if (const std::optional<LoadState> state = ReadOnce(file, limits, bytes, error)) {
       return *state;
     }
   }
   bytes->clear();
   *error = Say<Id::kKeptChanging>(file.QuotedForMessages());
-  return IniFile::State::kUnusable;
+  return LoadState::kUnusable;
 }
 
 // None where the file changed under the read, so that it is read again.
-std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
-                                                     const EdgeLimits& limits, std::string* bytes,
-                                                     std::string* error) {
+std::optional<LoadState> FileSnapshot::ReadOnce(const FileLocation& file, const EdgeLimits& limits,
+                                                std::string* bytes, std::string* error) {
   struct stat st;
-  if (const std::optional<IniFile::State> no_file =
-          LookAt(file, limits.max_file_bytes, &st, error)) {
+  if (const std::optional<LoadState> no_file = LookAt(file, limits.max_file_bytes, &st, error)) {
     return no_file;
   }
   const int fd = openat(file.folder(), file.name().c_str(),
@@ -173,7 +171,7 @@ std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
     const int saved_errno = errno;
     if (saved_errno == ENOENT || saved_errno == ELOOP) return std::nullopt;  // replaced meanwhile
     *error = SystemError(Say<Id::kCannotBeRead>(file.QuotedForMessages()), saved_errno);
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   // Anything but a regular file refuses a lease at once. What is read is what is seen once no
   // writer was found.
@@ -197,9 +195,9 @@ std::optional<IniFile::State> FileSnapshot::ReadOnce(const FileLocation& file,
 }
 
 // Reads `fd`, which takes the snapshot's place where the file did not change during the read.
-std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, int fd,
-                                                      const struct stat& before, uint64_t max_bytes,
-                                                      std::string* bytes, std::string* error) {
+std::optional<LoadState> FileSnapshot::ReadWhole(const FileLocation& file, int fd,
+                                                 const struct stat& before, uint64_t max_bytes,
+                                                 std::string* bytes, std::string* error) {
   const int read_errno = ReadAll(fd, static_cast<uint64_t>(before.st_size), max_bytes, bytes);
   struct stat after;
   const bool stable = read_errno == 0 && fstat(fd, &after) == 0 &&
@@ -209,7 +207,7 @@ std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, 
     close(fd);
     bytes->clear();
     *error = SystemError(Say<Id::kNotReadWhole>(file.QuotedForMessages()), read_errno);
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   if (!stable) {
     close(fd);
@@ -218,7 +216,7 @@ std::optional<IniFile::State> FileSnapshot::ReadWhole(const FileLocation& file, 
   fd_ = fd;
   as_read_ = after;
   exists_ = true;
-  return IniFile::State::kLoaded;
+  return LoadState::kLoaded;
 }
 
 }  // namespace toolsini

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "toolsini/edge_limits.h"
-#include "toolsini/file_io.h"
+#include "toolsini/file_edge.h"
 #include "toolsini/linux/file_location-linux.h"
 
 // The file as read: its bytes, read once a save in progress by another program has ended, the
@@ -17,20 +17,6 @@
 // checks that the file is still the one that was read.
 
 namespace toolsini {
-
-// What tells one state of a file from another without reading it.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t mtime_ns = 0;
-  int64_t ctime_ns = 0;
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           mtime_ns == other.mtime_ns && ctime_ns == other.ctime_ns;
-  }
-  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
 
 inline FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
@@ -70,8 +56,8 @@ class FileSnapshot {
   // the file changes during the read; a file larger than `limits.max_file_bytes` is refused. Never
   // blocks on a FIFO or device and never opens anything but a regular file. What was read
   // before goes.
-  IniFile::State Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
-                      std::string* error);
+  LoadState Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
+                 std::string* error);
 
   // Whether Load read a file; false where there was none (or none that could be read).
   bool exists() const { return exists_; }
@@ -92,11 +78,10 @@ class FileSnapshot {
   void Close();
 
  private:
-  std::optional<IniFile::State> ReadOnce(const FileLocation& file, const EdgeLimits& limits,
-                                         std::string* bytes, std::string* error);
-  std::optional<IniFile::State> ReadWhole(const FileLocation& file, int fd,
-                                          const struct stat& before, uint64_t max_bytes,
-                                          std::string* bytes, std::string* error);
+  std::optional<LoadState> ReadOnce(const FileLocation& file, const EdgeLimits& limits,
+                                    std::string* bytes, std::string* error);
+  std::optional<LoadState> ReadWhole(const FileLocation& file, int fd, const struct stat& before,
+                                     uint64_t max_bytes, std::string* bytes, std::string* error);
 
   int fd_ = -1;
   struct stat as_read_ {};

@@ -7,7 +7,8 @@
 //   The folder   whether a lock file made there would stay for good (append-only)
 //   Take         refuse such a folder; create exclusively and hold the record; else take over a
 //                dead run's lock file by holding its record, or wait for a live one's
-//   Leftovers    what a run of either build that ended before its commit left beside the file
+//   Leftovers    what a run of either build that ended before its commit left beside the file,
+//                cleared by the holder once a rewrite it cut short is put back
 //   Release      removing the lock file while it still has its name, then letting go
 #include "toolsini/linux/lock_file-linux.h"
 
@@ -23,9 +24,6 @@
 
 #include "messages/messages.h"
 #include "toolsini/backoff.h"
-#include "toolsini/edge_limits.h"
-#include "toolsini/in_place_journal.h"
-#include "toolsini/linux/file_bytes-linux.h"
 #include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
@@ -151,7 +149,6 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
     Attempt attempt = Create(error);
     if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
     if (attempt == Attempt::kAgain) continue;
-    if (attempt == Attempt::kTaken) ClearLeftovers();
     if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
     if (other_run.Over()) {
       *error = Say<Id::kLockHeldBy>(QuotedForMessages(), RecordLockHolder(held),
@@ -258,47 +255,14 @@ LockFile::Attempt LockFile::TakeOverIfDead(int* held, std::string* error) {
 // Only the lock's holder makes or removes a companion, so one found there now was left by a run
 // that ended before its commit, of either build: the Windows build's witness (a second name of the
 // file, which would have it written in place, or refused in a folder others may write), its
-// copies, its let-go lock file, the new file of either. They go before the file is looked at. A
+// copies, its let-go lock file, the new file of either, the record of a rewrite in place of either
+// (read and acted on before, by the repair of a rewrite cut short). They go before the file is
+// looked at. A
 // name is removed, never followed: a link goes, its target stays. In a directory that others may
 // write, one of them may have put a file of theirs under such a name to have it removed, so there
 // only the runner's own files go, the witness (removing a second name of the file loses nothing)
 // and what stands under the new file's name (which the new file takes the place of all the
 // same); in a sticky directory the kernel holds the same rule.
-namespace {
-
-// A rewrite in place that a kill cut short (the Windows build's, under Wine, where a new file could
-// not carry the file's mode or owner) is put back to its old bytes from its record before the
-// record goes, as that build's own next run would: otherwise the file stays half rewritten for
-// good. Nothing else is touched: a file that holds the old bytes, the new ones or another
-// program's save since is left as it is.
-void RepairCutShortRewrite(int folder, const std::string& file_name,
-                           const std::string& record_name) {
-  const uint64_t max = EdgeLimits().max_file_bytes;
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int record_fd = openat(folder, record_name.c_str(), O_RDONLY | kFlags);
-  if (record_fd < 0) return;
-  struct stat st;
-  std::string bytes;
-  InPlaceRewrite rewrite;
-  const bool read =
-      fstat(record_fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ReadAll(record_fd, static_cast<uint64_t>(st.st_size), 2 * max + 4096, &bytes) == 0 &&
-      ReadInPlaceRecord(bytes, &rewrite);
-  close(record_fd);
-  if (!read) return;  // cut short itself: the file was not touched yet
-  const int fd = openat(folder, file_name.c_str(), O_RDWR | kFlags);
-  if (fd < 0) return;
-  std::string now;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ReadAll(fd, static_cast<uint64_t>(st.st_size), max, &now) == 0 && CutShort(rewrite, now) &&
-      WriteAllAt(fd, {rewrite.old_bytes}, 0) == 0) {
-    if (ftruncate(fd, static_cast<off_t>(rewrite.old_bytes.size())) == 0) fsync(fd);
-  }
-  close(fd);
-}
-
-}  // namespace
-
 void LockFile::ClearLeftovers() const {
   const int folder = file_->folder();
   // Who may write the folder, and what the file is, asked only once something is found: a run
@@ -318,12 +282,6 @@ void LockFile::ClearLeftovers() const {
       file_there = fstatat(folder, file_->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
     }
     const bool second_name = file_there && S_ISREG(left.st_mode) && SameFile(left, file);
-    // A record is trusted only where nobody else could have planted it: its old bytes are put in
-    // the file.
-    if (which == Companion::kUndo && S_ISREG(left.st_mode) && file_there && S_ISREG(file.st_mode) &&
-        (!*others_may_write || left.st_uid == geteuid())) {
-      RepairCutShortRewrite(folder, file_->name(), name);
-    }
     if (!*others_may_write || second_name || which == Companion::kNew || left.st_uid == geteuid()) {
       unlinkat(folder, name.c_str(), 0);
     }

@@ -26,12 +26,10 @@ class LockFile {
 
   // Takes the lock beside the file at `file`, which must outlive it: waits up to `wait` for a
   // live run to let go of its lock, and takes over a dead run's (the file whose record nobody
-  // holds) by holding its record. Once held, what a run of either build that ended before its
-  // commit left beside the file (kLeftovers) goes, as far as it may be this run's to remove. True
-  // also where the directory allows no lock file (read-only), or allows one that could never be
-  // removed (append-only): held() is then false and why_not_held() says why, since the pass may
-  // still find nothing to change; nothing is made there. False with the reason where the lock
-  // cannot be had.
+  // holds) by holding its record. True also where the directory allows no lock file (read-only), or
+  // allows one that could never be removed (append-only): held() is then false and why_not_held()
+  // says why, since the pass may still find nothing to change; nothing is made there. False with
+  // the reason where the lock cannot be had.
   bool Take(const FileLocation& file, std::chrono::milliseconds wait, std::string* error);
 
   bool held() const { return fd_ >= 0; }
@@ -46,6 +44,11 @@ class LockFile {
   // lock.
   bool StillNamed() const;
 
+  // With the lock held: what a run of either build that ended before its commit left beside the
+  // file (kLeftovers) goes, as far as it may be this run's to remove; what another user may have
+  // put there in a folder others may write stays.
+  void ClearLeftovers() const;
+
   // Gives up the lock: the lock file is removed while it still has its name, before its record
   // is let go, so that no run waiting for it can have taken it over meanwhile.
   void Release();
@@ -54,7 +57,6 @@ class LockFile {
   enum class Attempt { kTaken, kNone, kFailed, kAgain, kInUse };
   Attempt Create(std::string* error);
   Attempt TakeOverIfDead(int* held, std::string* error);
-  void ClearLeftovers() const;
 
   const FileLocation* file_ = nullptr;
   std::string name_;

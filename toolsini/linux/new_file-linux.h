@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "toolsini/file_io.h"
+#include "toolsini/file_edge.h"
 #include "toolsini/linux/file_location-linux.h"
 
 // The new file: where a commit by rename writes the new content before it takes the file's place

@@ -6,12 +6,13 @@
 //     Under Wine a file's security descriptor is made from its Unix owner and mode, and setting
 //     one changes the mode (0640 became 0775), so there a new file that does not already agree
 //     cannot be made to.
+#include "toolsini/win32/file_attributes-win32.h"
+
 #include <aclapi.h>
 
 #include <cstring>
 #include <vector>
 
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
 
 namespace toolsini::win32 {

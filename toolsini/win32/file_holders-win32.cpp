@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "messages/messages.h"
-#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/file_holders-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 

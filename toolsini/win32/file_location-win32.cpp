@@ -7,13 +7,18 @@
 //     meets (the companions' names are 12 characters longer than the file's);
 //   - the run's own files beside it: what stands under their names is looked at before it is
 //     touched, and removed through a handle that was checked, never by name.
+#include "toolsini/win32/file_location-win32.h"
+
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <winternl.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
 #include "toolsini/lock_protocol.h"
-#include "toolsini/win32/file_edge-win32.h"
 
 namespace toolsini::win32 {
 
@@ -90,6 +95,26 @@ Handle OpenForInfo(const std::wstring& path) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Under Wine, the path of `file` as the system's object name gives it ("\??\C:\..."), in the
+// "\\?\" form: Wine's GetFinalPathNameByHandleW asks for it into a buffer of MAX_PATH characters,
+// and fails for a longer path, which a file of the run's beside one near that limit has.
+bool ObjectPath(HANDLE file, std::wstring* path) {
+  std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 2 * MAX_PATH);
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(file, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if (NT_SUCCESS(status)) break;
+    if (needed <= buffer.size()) return false;
+    buffer.resize(needed);
+  }
+  const UNICODE_STRING& name = reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  const std::wstring named(name.Buffer, name.Length / sizeof(wchar_t));
+  if (named.rfind(L"\\??\\", 0) != 0) return false;
+  *path = L"\\\\?\\" + named.substr(4);
+  return true;
+}
+
 // The path the system reaches `file` by, links resolved, in the drive-letter form.
 bool FinalPath(HANDLE file, std::wstring* path) {
   std::wstring buffer(MAX_PATH, L'\0');
@@ -97,7 +122,8 @@ bool FinalPath(HANDLE file, std::wstring* path) {
     const DWORD length =
         GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return false;
+    if (length == 0 && (!UnderWine() || !ObjectPath(file, &buffer))) return false;
+    if (length == 0) break;
     if (length < buffer.size()) {
       buffer.resize(length);
       break;
@@ -367,6 +393,19 @@ bool Locate(TextView windows_path, Location* location, std::string* error) {
   location->folder = final_folder;
   location->name = final_name;
   return true;
+}
+
+std::wstring CompanionForThePlatform(const Location& location, toolsini::Companion which) {
+  const std::wstring path = PathForThePlatform(location);
+  const std::wstring companion = location.Companion(which);
+  return path.substr(0, path.find_last_of(L'\\') + 1) +
+         companion.substr(companion.find_last_of(L'\\') + 1);
+}
+
+void FlushFolder(const std::wstring& folder) {
+  const Handle handle(CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (handle.valid()) FlushFileBuffers(handle.get());
 }
 
 }  // namespace toolsini::win32

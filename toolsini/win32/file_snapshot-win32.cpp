@@ -1,20 +1,23 @@
 // The file as read on Windows. The map of this room:
 //   - a file's state: index, size, last-write time, attributes, links;
 //   - the load: only a regular file is read, whole, until two reads agree;
-//   - the look before a commit: still the file that was read, its bytes included.
+//   - the look before a commit: still the file that was read, its bytes included; and the last
+//     look, by name alone.
 //
 // Every open shares everything: another program's save must neither fail nor wait for this
 // run's reads (Wine's profile writer gives up at once on a sharing violation).
+#include "toolsini/win32/file_snapshot-win32.h"
+
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <winternl.h>
 
-#include <algorithm>
 #include <string>
 
 #include "messages/messages.h"
 #include "toolsini/backoff.h"
-#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/file_bytes-win32.h"
+#include "toolsini/win32/ntdll-win32.h"
 
 namespace toolsini::win32 {
 
@@ -62,39 +65,13 @@ bool StateOf(HANDLE file, FileState* state) {
   return true;
 }
 
-bool ReadWhole(HANDLE file, std::string* bytes, uint64_t max_bytes) {
-  LARGE_INTEGER size{};
-  LARGE_INTEGER start{};
-  if (!GetFileSizeEx(file, &size) || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
-    return false;
-  }
-  if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
-    SetLastError(ERROR_FILE_TOO_LARGE);
-    return false;
-  }
-  // One more byte than the size, so that a file grown meanwhile fills the buffer and is read on.
-  bytes->resize(static_cast<size_t>(size.QuadPart) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == bytes->size()) {
-      if (got > max_bytes) {
-        SetLastError(ERROR_FILE_TOO_LARGE);
-        return false;
-      }
-      bytes->resize(2 * got);
-    }
-    DWORD chunk = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - got, 1u << 30));
-    if (!ReadFile(file, bytes->data() + got, want, &chunk, nullptr)) return false;
-    if (chunk == 0) break;
-    got += chunk;
-  }
-  bytes->resize(got);
-  return true;
+bool StateAt(const std::wstring& path, FileState* state) {
+  const Handle file(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  return file.valid() && StateOf(file.get(), state);
 }
 
-IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
-                        Snapshot* snapshot, std::string* error) {
+LoadState LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
+                   Snapshot* snapshot, std::string* error) {
   bytes->clear();
   *snapshot = Snapshot();
   std::string previous;
@@ -103,23 +80,23 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
   const Handle file = OpenToRead(location);
   if (!file.valid()) {
     const DWORD code = GetLastError();
-    if (Missing(code) && location.link.empty()) return IniFile::State::kMissing;
+    if (Missing(code) && location.link.empty()) return LoadState::kMissing;
     if (Missing(code)) {
       *error = Say<Id::kWinDoesNotExist>(location.QuotedForMessages());
-      return IniFile::State::kUnusable;
+      return LoadState::kUnusable;
     }
     const DWORD attributes = GetFileAttributesW(location.path().c_str());
     *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                  ? Say<Id::kWinIsFolder>(location.QuotedForMessages())
                  : Say<Id::kWinCannotBeRead>(location.QuotedForMessages(), SystemErrorText(code));
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   // A pipe or a device is never read: a read could block or act on hardware.
   FileState state;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
       (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *error = Say<Id::kWinNotRegularFile>(location.QuotedForMessages());
-    return IniFile::State::kUnusable;
+    return LoadState::kUnusable;
   }
   // The same handle for every read: the name could be given to another file meanwhile, which
   // the commit finds, and a save in place is what two reads tell apart.
@@ -132,7 +109,7 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
       const DWORD code = GetLastError();
       bytes->clear();
       *error = Say<Id::kWinNotReadWhole>(location.QuotedForMessages(), SystemErrorText(code));
-      return IniFile::State::kUnusable;
+      return LoadState::kUnusable;
     }
     FileState after;
     if (!StateOf(file.get(), &after)) break;
@@ -142,7 +119,7 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
         previous == *bytes) {
       snapshot->exists = true;
       snapshot->state = after;
-      return IniFile::State::kLoaded;
+      return LoadState::kLoaded;
     }
     if (steady) {
       previous.swap(*bytes);
@@ -155,7 +132,7 @@ IniFile::State LoadFile(const Location& location, const EdgeLimits& limits, std:
   }
   bytes->clear();
   *error = Say<Id::kWinKeptChanging>(location.QuotedForMessages());
-  return IniFile::State::kUnusable;
+  return LoadState::kUnusable;
 }
 
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
@@ -175,6 +152,30 @@ Sameness StillAsRead(const Location& location, const Snapshot& snapshot,
   std::string bytes;
   if (!ReadWhole(file.get(), &bytes)) return Sameness::kChanged;
   return bytes == original ? Sameness::kSame : Sameness::kChanged;
+}
+
+std::wstring NtPathOf(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + path.substr(4);
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + path.substr(2);
+  return L"\\??\\" + path;
+}
+
+// The change time tells a file renamed into place from the one that was there; the last-write
+// time and the size a save into it.
+bool NamesStill(const std::wstring& path, const FileState& looked) {
+  std::wstring nt = NtPathOf(path);
+  UNICODE_STRING name;
+  name.Buffer = nt.data();
+  name.Length = static_cast<USHORT>(nt.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
+  FILE_NETWORK_OPEN_INFORMATION now;
+  // Where it cannot be looked at so, the look at the bytes stands.
+  if (!NT_SUCCESS(NtQueryFullAttributesFile(&attributes, &now))) return true;
+  return static_cast<uint64_t>(now.EndOfFile.QuadPart) == looked.identity.size &&
+         now.LastWriteTime.QuadPart * 100 == looked.identity.mtime_ns &&
+         now.ChangeTime.QuadPart * 100 == looked.change_ns;
 }
 
 }  // namespace toolsini::win32

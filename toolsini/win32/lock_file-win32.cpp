@@ -9,13 +9,15 @@
 // The record lock is what both builds see of each other: Wine holds LockFileEx as a POSIX
 // record lock, which a Linux run's record lock on the same range meets. A lock is freed when its
 // holder dies, so a lock file a killed run left is simply locked anew.
+#include "toolsini/win32/lock_file-win32.h"
+
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
 #include "toolsini/backoff.h"
 #include "toolsini/lock_protocol.h"
-#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/file_snapshot-win32.h"
 
 namespace toolsini::win32 {
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "toolsini/other_copies.h"
-#include "toolsini/win32/file_edge-win32.h"
+#include "toolsini/win32/file_attributes-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini {
 

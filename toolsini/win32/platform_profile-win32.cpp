@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "toolsini/win32/file_edge-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
+#include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 
@@ -149,12 +149,6 @@ bool GiveParseOnceTime(const std::wstring& path) {
   time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);
   time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   return SetLastWriteTime(path, time);
-}
-
-bool GiveCurrentTime(const std::wstring& path) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return SetLastWriteTime(path, now);
 }
 
 bool MappedToRegistry(const std::wstring& file_name) {

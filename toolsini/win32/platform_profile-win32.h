@@ -52,9 +52,8 @@ class PlatformListing : public ProfileListing {
 // Under Wine the profile functions parse a file anew at each call while its last-write time is
 // less than about 2 s old, and reuse the parse while the time stays as it was. This gives the
 // file a last-write time in the past that no other file this process lists has had, so that its
-// listings cost one parse; GiveCurrentTime gives it the present time back.
+// listings cost one parse. Only for the run's own copies, which replace nothing.
 bool GiveParseOnceTime(const std::wstring& path);
-bool GiveCurrentTime(const std::wstring& path);
 
 // Whether the platform keeps a file of this name in the registry instead (IniFileMapping):
 // there its profile functions never read the file.
