@@ -123,28 +123,39 @@ void Win32FileEdge::ReleaseLock() {
   DropNewFile();
   CloseRewrite();
   if (!locked_) return;
-  // A witness an attempt kept goes with the run: one left behind gives the file a second name,
-  // which makes the next run of either build write it in place. A program that holds the old file
-  // open without sharing its removal makes every removal of any of its names fail: the run waits
-  // for it as another run would.
+  // A witness an attempt kept goes with the run, where its name still holds it: one left behind
+  // gives the file a second name, which makes the next run of either build write it in place. A
+  // program that holds the old file open without sharing its removal makes every removal of any of
+  // its names fail: the run waits for it as another run would.
   if (cleared_ && !keep_witness_) RemoveWitness(limits_.lock_wait);
   lock_.Release(cleared_ ? LockFile::Leaving::kRenamed : LockFile::Leaving::kUnderItsName);
   locked_ = false;
 }
 
 bool Win32FileEdge::RemoveWitness(std::chrono::milliseconds wait) {
+  if (witness_inode_ == 0) return true;
   Backoff holder(wait, std::chrono::milliseconds(10), std::chrono::milliseconds(200));
   for (;;) {
     Handle witness;
     std::string ignored;
+    FileState state;
     switch (OpenCompanion(location_, Companion::kWitness, kRemoveAccess, &witness, &ignored)) {
       case Standing::kOpened:
-        if (RemoveOpened(witness.get())) return true;
+        // Another's file under its name: the witness itself can no longer be found.
+        if (!StateOf(witness.get(), &state) || state.identity.inode != witness_inode_) {
+          witness_inode_ = 0;
+          return true;
+        }
+        if (RemoveOpened(witness.get())) {
+          witness_inode_ = 0;
+          return true;
+        }
         break;
       case Standing::kFailed:
         if (GetLastError() == ERROR_SHARING_VIOLATION) break;
         return false;
       case Standing::kNothing:
+        witness_inode_ = 0;
         return true;
       case Standing::kInTheWay:
         return false;
@@ -183,17 +194,22 @@ Step Win32FileEdge::MakeNewFile(std::string* error) {
   }
   fresh_made_ = true;
   // A witness an earlier attempt left (or one the clearing could not remove while a program held
-  // the file) still names the file as read, or names a file nobody saves into: that one goes.
+  // the file) still names the file as read, and is taken over; or it names a file nobody saves
+  // into any more, and goes where it is this run's.
   witnessed_ = false;
   {
     Handle witness;
     FileState state;
-    switch (OpenCompanion(location_, Companion::kWitness, 0, &witness, error)) {
+    switch (OpenCompanion(location_, Companion::kWitness, FILE_READ_ATTRIBUTES, &witness, error)) {
       case Standing::kOpened:
         witnessed_ =
             snapshot_.exists && StateOf(witness.get(), &state) && SameFile(state, snapshot_.state);
         witness.Close();
-        if (!witnessed_) RemoveWitness(std::chrono::milliseconds(0));
+        if (witnessed_) {
+          witness_inode_ = state.identity.inode;
+        } else {
+          RemoveWitness(std::chrono::milliseconds(0));  // where it is this run's
+        }
         break;
       case Standing::kInTheWay:
         return Step::kFailed;
@@ -308,6 +324,7 @@ Step Win32FileEdge::HoldOldFile(std::string* error) {
   FileState named;
   witnessed_ = CreateHardLinkW(witness.c_str(), location_.path().c_str(), nullptr) &&
                StateAt(witness, &named);
+  if (witnessed_) witness_inode_ = named.identity.inode;
   if (witnessed_ && !SameFile(named, snapshot_.state)) return Step::kChanged;
   return Step::kDone;
 }
@@ -368,6 +385,7 @@ Step Win32FileEdge::PutOldFileBack(bool ours_in_place, std::string* error) {
         RenameOpenFile(old.get(), location_.path(), true) == ERROR_SUCCESS) {
       old.Close();
       witnessed_ = false;
+      witness_inode_ = 0;
       FlushFolder();
       return Step::kChanged;
     }

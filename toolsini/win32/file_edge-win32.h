@@ -98,8 +98,9 @@ class Win32FileEdge : public FileEdge {
   std::string HoldersOfTheFile() const override;
 
  private:
-  // Removes the witness through a handle of the name, waiting for a holder of the old file that
-  // does not share its removal for up to `wait`.
+  // Removes the witness this run made or took over, through a handle of the name checked to be
+  // it, waiting for a holder of the old file that does not share its removal for up to `wait`.
+  // True where the name no longer holds it (another's file there is left alone).
   bool RemoveWitness(std::chrono::milliseconds wait);
 
   const EdgeLimits limits_;
@@ -111,12 +112,13 @@ class Win32FileEdge : public FileEdge {
   Snapshot snapshot_;
 
   Handle fresh_;  // the new file, written; then, with only delete access, the rename's source
-  bool fresh_made_ = false;    // it has the new file's name, which is the run's
-  FileState made_;             // the new file as written
-  bool can_stand_in_ = true;   // for the file as read
-  FileState looked_;           // the file as the last StillAsRead found it
-  bool witnessed_ = false;     // the witness names the file as read
-  bool keep_witness_ = false;  // it holds a save that could not go back in place
+  bool fresh_made_ = false;     // it has the new file's name, which is the run's
+  FileState made_;              // the new file as written
+  bool can_stand_in_ = true;    // for the file as read
+  FileState looked_;            // the file as the last StillAsRead found it
+  bool witnessed_ = false;      // the witness names the file as read
+  uint64_t witness_inode_ = 0;  // the file index of the witness this run made or took over
+  bool keep_witness_ = false;   // it holds a save that could not go back in place
 
   Handle rewritten_;  // the file, open for a rewrite in place
 };
