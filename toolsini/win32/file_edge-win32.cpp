@@ -1,37 +1,28 @@
 // The Windows file edge's operations. The map of this room:
 //   - finding and locking: Locate, then the lock file; the leftovers; a link to nothing;
-//   - the new file: made under the run's name for it, given what it must carry, written once and
-//     flushed (MOVEFILE_WRITE_THROUGH alone flushes nothing under Wine), then held open with
-//     delete access only, for the rename;
+//   - the new file (new_file-win32.h), given what it must carry to stand in for the old one;
 //   - the old file: still as read, its bytes read anew, then its name looked at without an open
 //     (so that another program's rename is not refused and retried into the moment after);
 //     the witness, its second name, made only once nothing holds it without sharing removal
-//     (its removal would then fail), and removed while such a holder is waited out;
+//     (its removal would then fail), removed while such a holder is waited out, and only where
+//     its name still holds it;
 //   - the rename: one request on the handle opened in advance (errors 5 and 32 mean a program
 //     holds the file: a virus scanner, an indexer, under Wine any process that has it open);
-//   - in place: the file opened so that others may read but not write, and written through that
-//     handle;
-//   - the run's companions: written anew, read back only where the runner owns them, removed
-//     through a handle opened without following, never by name.
+//   - in place (in_place_file-win32.h), and the run's companions (companion_file-win32.h).
 #include "toolsini/win32/file_edge-win32.h"
 
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <winternl.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "messages/messages.h"
 #include "toolsini/backoff.h"
+#include "toolsini/win32/companion_file-win32.h"
 #include "toolsini/win32/file_attributes-win32.h"
 #include "toolsini/win32/file_bytes-win32.h"
 #include "toolsini/win32/file_holders-win32.h"
-#include "toolsini/win32/ntdll-win32.h"
 
 namespace toolsini {
 
@@ -47,26 +38,6 @@ using messages::Say;
 namespace {
 
 bool Busy(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
-
-bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
-
-// Renames the file open as `source` (with delete access) to `target`: the rename's one request
-// and nothing before it. The error code, ERROR_SUCCESS where it was renamed.
-DWORD RenameOpenFile(HANDLE source, const std::wstring& target, bool replace) {
-  const std::wstring nt_target = NtPathOf(target);
-  const size_t name_bytes = nt_target.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(std::max(
-      sizeof(FILE_RENAME_INFORMATION), offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<ULONG>(name_bytes);
-  memcpy(rename->FileName, nt_target.data(), name_bytes);
-  IO_STATUS_BLOCK status;
-  const NTSTATUS result = NtSetInformationFile(
-      source, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-  return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
-}
 
 // A file that may not be written is not replaced, whatever the folder allows, as on Linux: an
 // immutable file under Wine, a DACL that denies writing on Windows. Asked of the system by an
@@ -123,28 +94,39 @@ void Win32FileEdge::ReleaseLock() {
   DropNewFile();
   CloseRewrite();
   if (!locked_) return;
-  // A witness an attempt kept goes with the run: one left behind gives the file a second name,
-  // which makes the next run of either build write it in place. A program that holds the old file
-  // open without sharing its removal makes every removal of any of its names fail: the run waits
-  // for it as another run would.
+  // A witness an attempt kept goes with the run, where its name still holds it: one left behind
+  // gives the file a second name, which makes the next run of either build write it in place. A
+  // program that holds the old file open without sharing its removal makes every removal of any of
+  // its names fail: the run waits for it as another run would.
   if (cleared_ && !keep_witness_) RemoveWitness(limits_.lock_wait);
   lock_.Release(cleared_ ? LockFile::Leaving::kRenamed : LockFile::Leaving::kUnderItsName);
   locked_ = false;
 }
 
 bool Win32FileEdge::RemoveWitness(std::chrono::milliseconds wait) {
+  if (witness_inode_ == 0) return true;
   Backoff holder(wait, std::chrono::milliseconds(10), std::chrono::milliseconds(200));
   for (;;) {
     Handle witness;
     std::string ignored;
+    FileState state;
     switch (OpenCompanion(location_, Companion::kWitness, kRemoveAccess, &witness, &ignored)) {
       case Standing::kOpened:
-        if (RemoveOpened(witness.get())) return true;
+        // Another's file under its name: the witness itself can no longer be found.
+        if (!StateOf(witness.get(), &state) || state.identity.inode != witness_inode_) {
+          witness_inode_ = 0;
+          return true;
+        }
+        if (RemoveOpened(witness.get())) {
+          witness_inode_ = 0;
+          return true;
+        }
         break;
       case Standing::kFailed:
         if (GetLastError() == ERROR_SHARING_VIOLATION) break;
         return false;
       case Standing::kNothing:
+        witness_inode_ = 0;
         return true;
       case Standing::kInTheWay:
         return false;
@@ -168,32 +150,26 @@ Step Win32FileEdge::MayChange(std::string* error) {
 // ---- The new file
 
 Step Win32FileEdge::MakeNewFile(std::string* error) {
-  DropNewFile();
   can_stand_in_ = true;
-  const std::wstring path = location_.Companion(Companion::kNew);
-  // Shared for reading, so that the platform's reader can check it; for deletion, so that it
-  // can be moved while open.
-  fresh_ = Handle(CreateFileW(
-      path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE,
-      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!fresh_.valid()) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotCreate>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  fresh_made_ = true;
+  const Step made = fresh_.Make(location_.Companion(Companion::kNew), error);
+  if (made != Step::kDone) return made;
   // A witness an earlier attempt left (or one the clearing could not remove while a program held
-  // the file) still names the file as read, or names a file nobody saves into: that one goes.
+  // the file) still names the file as read, and is taken over; or it names a file nobody saves
+  // into any more, and goes where it is this run's.
   witnessed_ = false;
   {
     Handle witness;
     FileState state;
-    switch (OpenCompanion(location_, Companion::kWitness, 0, &witness, error)) {
+    switch (OpenCompanion(location_, Companion::kWitness, FILE_READ_ATTRIBUTES, &witness, error)) {
       case Standing::kOpened:
         witnessed_ =
             snapshot_.exists && StateOf(witness.get(), &state) && SameFile(state, snapshot_.state);
         witness.Close();
-        if (!witnessed_) RemoveWitness(std::chrono::milliseconds(0));
+        if (witnessed_) {
+          witness_inode_ = state.identity.inode;
+        } else {
+          RemoveWitness(std::chrono::milliseconds(0));  // where it is this run's
+        }
         break;
       case Standing::kInTheWay:
         return Step::kFailed;
@@ -204,69 +180,27 @@ Step Win32FileEdge::MakeNewFile(std::string* error) {
     error->clear();
   }
   if (!snapshot_.exists) return Step::kDone;
-  const Handle old(CreateFileW(location_.path().c_str(), READ_CONTROL, kShareAll, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
+  const Handle old(CreateFileW(location_.path().c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                               kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   FileState old_state;
   if (!old.valid() || !StateOf(old.get(), &old_state) || !SameFile(old_state, snapshot_.state)) {
     return Step::kChanged;
   }
   FileState links_but_the_witness = snapshot_.state;
   if (witnessed_) --links_but_the_witness.links;
-  can_stand_in_ = CanStandIn(old.get(), links_but_the_witness, fresh_.get());
+  can_stand_in_ = CanStandIn(old.get(), links_but_the_witness, fresh_.handle());
   return Step::kDone;
 }
 
 Step Win32FileEdge::WriteNewFile(const Pieces& bytes, std::string* error) {
-  const std::wstring path = location_.Companion(Companion::kNew);
-  // In one write: under Wine each write is a call into the system, and a pass that blanks a
-  // thousand entries makes two thousand pieces.
-  std::string whole;
-  whole.reserve(SizeOf(bytes));
-  for (const std::string_view piece : bytes) whole += piece;
-  if (!WriteAllAt(fresh_.get(), whole, 0)) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotWrite>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  if (!FlushFileBuffers(fresh_.get())) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotFlush>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  if (!StateOf(fresh_.get(), &made_)) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotExamine>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  // The rename's source, opened now so that the rename is one request: with delete access only
-  // and sharing everything, so that once in place the file stands in no save's way.
-  Handle source(CreateFileW(path.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                            0, nullptr));
-  if (!source.valid()) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotOpen>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  if (!fresh_.Close()) {
-    const DWORD code = GetLastError();
-    fresh_ = std::move(source);  // by which it is removed
-    *error = Failure(Say<Id::kCannotWrite>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  fresh_ = std::move(source);
-  return Step::kDone;
+  return fresh_.Write(bytes, error);
 }
 
 Text Win32FileEdge::NewFileForThePlatform() const {
   return Narrow16(ForThePlatform(location_.Companion(Companion::kNew)));
 }
 
-void Win32FileEdge::DropNewFile() {
-  // Through the handle it was made with: whatever has its name by now is not touched.
-  if (fresh_made_ && fresh_.valid()) RemoveOpened(fresh_.get());
-  fresh_.Close();
-  fresh_made_ = false;
-}
+void Win32FileEdge::DropNewFile() { fresh_.Drop(); }
 
 // ---- The checks before the file is replaced
 
@@ -308,6 +242,7 @@ Step Win32FileEdge::HoldOldFile(std::string* error) {
   FileState named;
   witnessed_ = CreateHardLinkW(witness.c_str(), location_.path().c_str(), nullptr) &&
                StateAt(witness, &named);
+  if (witnessed_) witness_inode_ = named.identity.inode;
   if (witnessed_ && !SameFile(named, snapshot_.state)) return Step::kChanged;
   return Step::kDone;
 }
@@ -322,12 +257,8 @@ void Win32FileEdge::LetGoOfOldFile() {
 Step Win32FileEdge::Exchange(std::string* /*error*/) { return Step::kUnsupported; }
 
 Step Win32FileEdge::MoveNewFileIn(bool replace, std::string* error) {
-  const DWORD code = RenameOpenFile(fresh_.get(), location_.path(), replace);
-  if (code == ERROR_SUCCESS) {
-    // Open, the new file could not be replaced by anyone's save under Wine.
-    NewFileLeft();
-    return Step::kDone;
-  }
+  const DWORD code = fresh_.MoveTo(location_.path(), replace);
+  if (code == ERROR_SUCCESS) return Step::kDone;
   if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
     return Step::kChanged;
   }
@@ -339,7 +270,7 @@ void Win32FileEdge::FlushFolder() { win32::FlushFolder(location_.folder); }
 
 bool Win32FileEdge::NameHoldsNewFile() {
   FileState placed;
-  return StateAt(location_.path(), &placed) && SameFile(placed, made_);
+  return StateAt(location_.path(), &placed) && SameFile(placed, fresh_.written());
 }
 
 // The witness is read with everything shared: a program that has the old file open for writing
@@ -368,6 +299,7 @@ Step Win32FileEdge::PutOldFileBack(bool ours_in_place, std::string* error) {
         RenameOpenFile(old.get(), location_.path(), true) == ERROR_SUCCESS) {
       old.Close();
       witnessed_ = false;
+      witness_inode_ = 0;
       FlushFolder();
       return Step::kChanged;
     }
@@ -384,10 +316,7 @@ void Win32FileEdge::DropOldFile() {
   if (witnessed_ && RemoveWitness(std::chrono::milliseconds(0))) witnessed_ = false;
 }
 
-void Win32FileEdge::NewFileLeft() {
-  fresh_.Close();
-  fresh_made_ = false;
-}
+void Win32FileEdge::NewFileLeft() { fresh_.Left(); }
 
 // ---- A file created where there was none: the platform finds a name in any letter case
 // itself (Locate), so there are no other spellings, and the commit asks none of these.
@@ -411,18 +340,10 @@ std::string Win32FileEdge::QuotedName(const std::string& name) const {
 // A second name given to the file since it was read needs no look here: on Windows it is the
 // same file under each, and the rewrite changes it under all of them.
 Step Win32FileEdge::OpenForRewrite(bool as_read, std::string* error) {
-  // Other programs may read meanwhile, but not write: two writers would mix their bytes.
-  rewritten_ = Handle(CreateFileW(location_.path().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!rewritten_.valid()) {
-    const DWORD code = GetLastError();
-    if (Missing(code)) return Step::kChanged;
-    *error = Failure(Say<Id::kWinMayNotBeWritten>(location_.QuotedForMessages()), code);
-    return code == ERROR_SHARING_VIOLATION ? Step::kBusy : Step::kFailed;
-  }
-  FileState opened;
-  if (as_read &&
-      (!StateOf(rewritten_.get(), &opened) || opened.identity != snapshot_.state.identity)) {
+  const Step opened = rewritten_.Open(location_, error);
+  if (opened != Step::kDone) return opened;
+  FileState now;
+  if (as_read && (!rewritten_.StateNow(&now) || now.identity != snapshot_.state.identity)) {
     rewritten_.Close();
     return Step::kChanged;
   }
@@ -430,32 +351,18 @@ Step Win32FileEdge::OpenForRewrite(bool as_read, std::string* error) {
 }
 
 Step Win32FileEdge::ReadRewritten(std::string* bytes, std::string* error) {
-  if (ReadWhole(rewritten_.get(), bytes, limits_.max_file_bytes)) return Step::kDone;
-  const DWORD code = GetLastError();
-  *error = Failure(Say<Id::kCannotRead>(location_.QuotedForMessages()), code);
-  return Step::kFailed;
+  return rewritten_.Read(limits_.max_file_bytes, bytes, error);
 }
 
 Step Win32FileEdge::WriteAt(std::string_view bytes, uint64_t offset, std::string* error) {
-  if (WriteAllAt(rewritten_.get(), bytes, offset)) return Step::kDone;
-  const DWORD code = GetLastError();
-  *error = Failure(Say<Id::kCannotWrite>(location_.QuotedForMessages()), code);
-  return Step::kFailed;
+  return rewritten_.WriteAt(bytes, offset, error);
 }
 
 Step Win32FileEdge::SetLength(uint64_t size, std::string* error) {
-  if (win32::SetLength(rewritten_.get(), size)) return Step::kDone;
-  const DWORD code = GetLastError();
-  *error = Failure(Say<Id::kCannotSetLength>(location_.QuotedForMessages()), code);
-  return Step::kFailed;
+  return rewritten_.SetLength(size, error);
 }
 
-Step Win32FileEdge::Flush(std::string* error) {
-  if (FlushFileBuffers(rewritten_.get())) return Step::kDone;
-  const DWORD code = GetLastError();
-  *error = Failure(Say<Id::kCannotFlush>(location_.QuotedForMessages()), code);
-  return Step::kFailed;
-}
+Step Win32FileEdge::Flush(std::string* error) { return rewritten_.Flush(error); }
 
 // Nothing can be reserved ahead on Windows that the write past the old end, which comes first,
 // does not find out.
@@ -466,50 +373,14 @@ Step Win32FileEdge::MakeRoom(uint64_t /*size*/, uint64_t /*old_size*/, std::stri
 // ---- Companions of the run's own
 
 Step Win32FileEdge::WriteCompanion(Companion which, std::string_view bytes, std::string* error) {
-  const std::wstring path = location_.Companion(which);
-  // Made anew: never through a link to nothing, which an open that may create would follow.
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    const DWORD code = GetLastError();
-    *error = Failure(Say<Id::kCannotWrite>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  if (!WriteAllAt(file.get(), bytes, 0) || !FlushFileBuffers(file.get())) {
-    const DWORD code = GetLastError();
-    RemoveOpened(file.get());
-    *error = Failure(Say<Id::kCannotWrite>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  if (!file.Close()) {
-    const DWORD code = GetLastError();
-    RemoveCompanion(which);
-    *error = Failure(Say<Id::kCannotWrite>(Quoted(path)), code);
-    return Step::kFailed;
-  }
-  win32::FlushFolder(location_.folder);
-  return Step::kDone;
+  return win32::WriteCompanion(location_, which, bytes, error);
 }
 
 bool Win32FileEdge::ReadOwnCompanion(Companion which, uint64_t max_bytes, std::string* bytes) {
-  // Only a file under its own name is read: anything else there is in the way, which clearing
-  // the leftovers says.
-  Handle file;
-  std::string why;
-  if (OpenCompanion(location_, which, GENERIC_READ, &file, &why) != Standing::kOpened) {
-    return false;
-  }
-  return OwnedByTheRunner(file.get()) && GetFileType(file.get()) == FILE_TYPE_DISK &&
-         ReadWhole(file.get(), bytes, max_bytes);
+  return win32::ReadOwnCompanion(location_, which, max_bytes, bytes);
 }
 
-void Win32FileEdge::RemoveCompanion(Companion which) {
-  Handle file;
-  std::string why;
-  if (OpenCompanion(location_, which, kRemoveAccess, &file, &why) == Standing::kOpened) {
-    RemoveOpened(file.get());
-  }
-}
+void Win32FileEdge::RemoveCompanion(Companion which) { win32::RemoveCompanion(location_, which); }
 
 Text Win32FileEdge::CompanionForThePlatform(Companion which) const {
   return Narrow16(win32::CompanionForThePlatform(location_, which));

@@ -9,6 +9,9 @@
 //   lock_file-win32        the lock both builds take turns by
 //   file_snapshot-win32    the file read until two reads agree, its identity, the last look
 //   file_bytes-win32       an open file's bytes, read and written whole
+//   new_file-win32         the new file: made, written, flushed, moved in, or removed
+//   in_place_file-win32    the file open for a rewrite in place
+//   companion_file-win32   the run's own files that hold content: written, read back, removed
 //   file_attributes-win32  what a new file must carry to stand in for the old one
 //   file_holders-win32     who holds a file open, where the platform tells
 // What to do when, and what to check, is the commit's (toolsini/file_commit.h).
@@ -24,16 +27,16 @@
 #include "toolsini/file_edge.h"
 #include "toolsini/win32/file_location-win32.h"
 #include "toolsini/win32/file_snapshot-win32.h"
+#include "toolsini/win32/in_place_file-win32.h"
 #include "toolsini/win32/lock_file-win32.h"
+#include "toolsini/win32/new_file-win32.h"
 #include "toolsini/win32/system-win32.h"
 
 namespace toolsini::win32 {
 
 // The new file is made, written and flushed beside the file, and renamed over it by one request
-// on a handle opened before the checks (MoveFileExW opens the file and asks for its attributes
-// first: more round trips to Wine's server between the last look and the rename; ReplaceFileW
-// is two renames under Wine, with a moment between them in which the file is missing). Neither
-// Windows nor Wine exchanges two files: a hold of the old file is a second name of it (the
+// on a handle opened before the checks (new_file-win32.h). Neither Windows nor Wine exchanges two
+// files: a hold of the old file is a second name of it (the
 // witness, Companion::kWitness), by which a save another program made into it in the moment
 // before the rename is found and put back.
 class Win32FileEdge : public FileEdge {
@@ -98,8 +101,9 @@ class Win32FileEdge : public FileEdge {
   std::string HoldersOfTheFile() const override;
 
  private:
-  // Removes the witness through a handle of the name, waiting for a holder of the old file that
-  // does not share its removal for up to `wait`.
+  // Removes the witness this run made or took over, through a handle of the name checked to be
+  // it, waiting for a holder of the old file that does not share its removal for up to `wait`.
+  // True where the name no longer holds it (another's file there is left alone).
   bool RemoveWitness(std::chrono::milliseconds wait);
 
   const EdgeLimits limits_;
@@ -110,15 +114,14 @@ class Win32FileEdge : public FileEdge {
   std::string lock_error_;  // why no change can be made, where the folder allows no lock
   Snapshot snapshot_;
 
-  Handle fresh_;  // the new file, written; then, with only delete access, the rename's source
-  bool fresh_made_ = false;    // it has the new file's name, which is the run's
-  FileState made_;             // the new file as written
-  bool can_stand_in_ = true;   // for the file as read
-  FileState looked_;           // the file as the last StillAsRead found it
-  bool witnessed_ = false;     // the witness names the file as read
-  bool keep_witness_ = false;  // it holds a save that could not go back in place
+  NewFile fresh_;
+  bool can_stand_in_ = true;    // for the file as read
+  FileState looked_;            // the file as the last StillAsRead found it
+  bool witnessed_ = false;      // the witness names the file as read
+  uint64_t witness_inode_ = 0;  // the file index of the witness this run made or took over
+  bool keep_witness_ = false;   // it holds a save that could not go back in place
 
-  Handle rewritten_;  // the file, open for a rewrite in place
+  InPlaceFile rewritten_;
 };
 
 }  // namespace toolsini::win32
