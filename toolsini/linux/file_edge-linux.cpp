@@ -50,6 +50,7 @@ bool LinuxFileEdge::Open(const Text& windows_path, std::string* error) {
   struct stat st;
   bool present = false;
   if (!file_.Find(windows_path, &st, &present, error)) return false;
+  other_names_ = present && st.st_nlink > 1;
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
   if (present ? !S_ISREG(st.st_mode) : file_.through_link()) return true;
@@ -74,7 +75,10 @@ bool LinuxFileEdge::ClearLeftovers(std::string* /*error*/) {
 // in-place commit's to weigh.
 bool LinuxFileEdge::ExamineName(std::string* error) {
   struct stat st;
-  if (fstatat(file_.folder(), file_.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!other_names_ ||
+      fstatat(file_.folder(), file_.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
   return file_.MayUse(st, error);
 }
 

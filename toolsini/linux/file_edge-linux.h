@@ -107,6 +107,8 @@ class LinuxFileEdge final : public FileEdge {
   NewFile new_;
   InPlaceFile rewrite_;
 
+  bool other_names_ = false;  // the file had other hard links when it was found
+
   // Of the commit under way:
   bool can_stand_in_ = false;  // the new file was given all the file is to its users
   Pieces written_;             // what the new file was written with; the commit keeps the bytes
