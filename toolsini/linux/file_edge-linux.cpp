@@ -63,8 +63,9 @@ bool LinuxFileEdge::LockHeld(std::string* why) const {
   return false;
 }
 
-// What another user may have put under such a name in a folder others may write stays, and is in
-// nobody's way: the names of this run's own files are made exclusively, and fail where one is.
+// What another user may have put under such a name in a folder others may write stays, and is no
+// failure here: Linux cannot tell it from a killed run's, and this run's own files are made
+// exclusively, so that a commit that needs the name fails naming it.
 bool LinuxFileEdge::ClearLeftovers(std::string* /*error*/) {
   lock_.ClearLeftovers();
   return true;
