@@ -34,6 +34,7 @@
 #include "tests/scenarios.h"
 #include "tests/support.h"
 #include "toolsini/file_io.h"
+#include "toolsini/in_place_journal.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/tools_ini.h"
@@ -685,6 +686,44 @@ TEST_F(EdgeAttacksLinuxAsRoot, ARewriteInPlaceThatAKillCutShortIsPutBackByTheNex
     EXPECT_EQ(ReadBytes("TOOLS.INI"), *c.after);
     EXPECT_EQ(ListFolder("."), std::vector<std::string>{"TOOLS.INI"});
     EXPECT_EQ(StatOf("TOOLS.INI").st_uid, 0u);
+  }
+}
+
+// In a folder others may write, a record of a rewrite in place that another user put there is no
+// record of a run of the runner's: root's run would otherwise write whatever old bytes it names
+// into the file. Only the runner's own is taken; the other stays, and the pass runs on the file.
+TEST_F(EdgeAttacksLinuxAsRoot, ARecordAnotherUserPutThereIsNotTaken) {
+  // The file as a rewrite from the old bytes to the new ones leaves it when cut short.
+  const std::string old_bytes = "[EVIL]\r\nA=1\r\n";
+  const std::string cut = old_bytes + kThreeWritesBefore.substr(0, 40);
+  const std::string new_bytes = old_bytes + kThreeWritesBefore;
+  ASSERT_EQ(mkdir("plain", 0755), 0);
+  ASSERT_EQ(chdir("plain"), 0);
+  WriteBytes("TOOLS.INI", cut);
+  ASSERT_EQ(RunQvreg().exit_code, 0);
+  const std::string cut_after = ReadBytes("TOOLS.INI");  // the pass on the file, no record
+  WriteBytes("TOOLS.INI", old_bytes);
+  ASSERT_EQ(RunQvreg().exit_code, 0);
+  const std::string put_back_after = ReadBytes("TOOLS.INI");  // the pass on the old bytes
+  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_NE(cut_after, put_back_after);
+  const std::string record = toolsini::CompanionName("TOOLS.INI", toolsini::Companion::kUndo);
+  for (const bool another_users : {false, true}) {
+    SCOPED_TRACE(another_users ? "another user's record" : "the runner's own record");
+    ScratchFolder folder;
+    ASSERT_EQ(chmod(".", 01777), 0);
+    WriteBytes("TOOLS.INI", cut);
+    WriteBytes(record, toolsini::InPlaceRecord(old_bytes, new_bytes));
+    if (another_users) {
+      ASSERT_EQ(chown(record.c_str(), kNobody, kNobody), 0);
+    }
+    const Outcome outcome = RunQvreg();
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+    EXPECT_EQ(ReadBytes("TOOLS.INI"), another_users ? cut_after : put_back_after);
+    const std::vector<std::string> left = another_users
+                                              ? std::vector<std::string>{record, "TOOLS.INI"}
+                                              : std::vector<std::string>{"TOOLS.INI"};
+    EXPECT_EQ(ListFolder("."), left);
   }
 }
 

@@ -3,8 +3,8 @@
 //   Finding        find, lock, what a killed run left, the file's other names, the read
 //   The new file   made, given what the file is to its users, written and flushed
 //   The checks     still the file as read, bytes included; the name still naming it
-//   Replacing      the exchange (RENAME_EXCHANGE), or a move; the old file weighed, the exchange
-//                  undone, a save into the old file put back
+//   Replacing      the exchange (RENAME_EXCHANGE), or a move; the old file weighed, and what
+//                  becomes of it (old_file-linux.h)
 //   Creating       a rename that replaces nothing; other spellings
 //   In place       the file open for a rewrite, once nobody writes it
 //   Companions     the record of a rewrite in place
@@ -22,21 +22,13 @@
 #include "messages/messages.h"
 #include "toolsini/linux/companion_file-linux.h"
 #include "toolsini/linux/file_attributes-linux.h"
-#include "toolsini/linux/file_bytes-linux.h"
+#include "toolsini/linux/old_file-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 
 namespace toolsini {
 
 using messages::Id;
 using messages::Say;
-
-namespace {
-
-// Exchanges back in a row, each after a save by rename took the place of the file just put there,
-// before the newest save is taken to be in place.
-constexpr int kExchangesBack = 5;
-
-}  // namespace
 
 std::unique_ptr<FileEdge> MakeFileEdge(const EdgeLimits& limits) {
   return std::make_unique<LinuxFileEdge>(limits);
@@ -50,6 +42,7 @@ bool LinuxFileEdge::Open(const Text& windows_path, std::string* error) {
   struct stat st;
   bool present = false;
   if (!file_.Find(windows_path, &st, &present, error)) return false;
+  other_names_ = present && st.st_nlink > 1;
   // Nothing to lock for what is no file to change: Load says why, and no lock file is made
   // beside whatever a link points at.
   if (present ? !S_ISREG(st.st_mode) : file_.through_link()) return true;
@@ -62,8 +55,9 @@ bool LinuxFileEdge::LockHeld(std::string* why) const {
   return false;
 }
 
-// What another user may have put under such a name in a folder others may write stays, and is in
-// nobody's way: the names of this run's own files are made exclusively, and fail where one is.
+// What another user may have put under such a name in a folder others may write stays, and is no
+// failure here: Linux cannot tell it from a killed run's, and this run's own files are made
+// exclusively, so that a commit that needs the name fails naming it.
 bool LinuxFileEdge::ClearLeftovers(std::string* /*error*/) {
   lock_.ClearLeftovers();
   return true;
@@ -74,7 +68,10 @@ bool LinuxFileEdge::ClearLeftovers(std::string* /*error*/) {
 // in-place commit's to weigh.
 bool LinuxFileEdge::ExamineName(std::string* error) {
   struct stat st;
-  if (fstatat(file_.folder(), file_.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!other_names_ ||
+      fstatat(file_.folder(), file_.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
   return file_.MayUse(st, error);
 }
 
@@ -222,94 +219,19 @@ bool LinuxFileEdge::OldFileAsRead(const std::string& original,
   return WaitForWriters(read_.fd(), writer_wait) != Lease::kWriterBusy && read_.Holds({original});
 }
 
-// The exchange back: what the exchange took out goes back in place of this run's file. A save by
-// rename that takes the place of the file put there, before or after, is newer than what is under
-// the new file's name, which is then no longer wanted: the newer save is the file, so one that the
-// exchange back took out goes back in turn. This run's file stood in the file's place meanwhile,
-// where any program could open it and save into it in place (the IDE under Wine does): such a
-// save is newer than what went back, unless that was written later still, so this run's file goes
-// back in place in turn. It is never written again: untouched, it goes, and the next commit makes
-// a new one.
 void LinuxFileEdge::UndoExchange() {
-  const int folder = file_.folder();
-  const char* parked_name = new_.name().c_str();
-  struct stat in_place = new_.created();  // what the file's place should no longer hold
-  for (int exchange = 0; exchange < kExchangesBack; ++exchange) {
-    struct stat parked;
-    if (!file_.Names(file_.name(), in_place)) {
-      unlinkat(folder, parked_name, 0);  // superseded by the save in the file's place
-      break;
-    }
-    if (fstatat(folder, parked_name, &parked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        renameat2(folder, parked_name, folder, file_.name().c_str(), RENAME_EXCHANGE) != 0) {
-      break;
-    }
-    if (!file_.Names(new_.name(), in_place)) {
-      in_place = parked;  // a save by rename took the place meanwhile: it goes back in turn
-      continue;
-    }
-    if (SameFile(in_place, new_.created()) && SavedInto(parked)) {
-      in_place = parked;  // what went back is older than the save into this run's file
-      continue;
-    }
-    unlinkat(folder, parked_name, 0);  // this run's file untouched, or an older save
-    break;
-  }
+  ExchangeBack(file_, new_, written_, limits_.writer_wait);
   exchanged_ = false;
-  file_.FlushFolder();
 }
 
-// Whether this run's file, out of the file's place again, holds a save that another program made
-// into it while it stood there, newer than `other`, what went back: written later, or in the same
-// tick of the file system's clock (it was opened once the exchange had taken `other` out). A
-// program that has it open for writing is waited for, and its save weighed once it is done.
-bool LinuxFileEdge::SavedInto(const struct stat& other) const {
-  struct stat ours;
-  if (new_.Untouched(written_, limits_.writer_wait) || fstat(new_.fd(), &ours) != 0) return false;
-  return IdentityOf(ours).mtime_ns >= IdentityOf(other).mtime_ns;
-}
-
-// The old file, written by another program after the checks, was replaced all the same: its bytes,
-// still there through the descriptor they were read through, go into a new file of their own that
-// takes the place of this run's. A save since, by rename or into this run's file, is newer, and
-// stays.
+// A save since by another program, in place of this run's file, is newer than the one that went
+// into the old file, and stays.
 Step LinuxFileEdge::PutOldFileBack(bool ours_in_place, std::string* error) {
-  const int ours = moved_fd_;  // this run's file, in the file's place where `ours_in_place`
+  const int ours = moved_fd_;
   moved_fd_ = -1;
-  const struct stat ours_stat = moved_stat_;
-  const auto put_back = [&]() -> Step {
-    if (!ours_in_place) return Step::kChanged;
-    const auto newer_save_in_place = [&] {
-      return ours < 0 || !file_.Names(file_.name(), ours_stat) || !HoldsExactly(ours, written_);
-    };
-    const auto lost = [&](const std::string& why) {
-      *error = Say<Id::kSaveNotPutBack>(file_.QuotedForMessages(), why);
-      return Step::kFailed;
-    };
-    std::string saved;
-    int saved_errno = lseek(read_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
-    if (saved_errno == 0) {
-      saved_errno = ReadAll(read_.fd(), static_cast<uint64_t>(read_.as_read().st_size),
-                            limits_.max_file_bytes, &saved);
-    }
-    if (saved_errno != 0) return lost(SystemError(Say<Id::kCannotReadIt>(), saved_errno));
-    std::string why;
-    if (!new_.Prepare(file_, &why)) return lost(why);
-    if (!GiveIdentity(read_, &new_)) return lost(Say<Id::kCannotGiveCopyIdentity>());
-    if (!new_.Write({saved}, &why)) return lost(why);
-    if (newer_save_in_place()) {
-      new_.Discard();
-      return Step::kChanged;
-    }
-    if (renameat(file_.folder(), new_.name().c_str(), file_.folder(), file_.name().c_str()) != 0) {
-      const int rename_errno = errno;
-      return lost(SystemError(Say<Id::kCannotReplace>(file_.QuotedForMessages()), rename_errno));
-    }
-    new_.Left();
-    file_.FlushFolder();
-    return Step::kChanged;
-  };
-  const Step step = put_back();
+  const Step step = ours_in_place ? PutSaveBack(file_, read_, ours, moved_stat_, written_,
+                                                limits_.max_file_bytes, &new_, error)
+                                  : Step::kChanged;
   if (ours >= 0) close(ours);
   return step;
 }

@@ -26,9 +26,10 @@
 // the location holds. The rooms: file_location (where the file is, and which links and names it
 // may be reached through), lock_file (the lock, and what a killed run left), file_snapshot (the
 // file as read, whether anybody writes it), new_file (where the new content is written before it
-// takes the file's place), file_attributes (owner, mode, extended attributes), in_place_file (the
-// file open for a rewrite in place), companion_file (the record of such a rewrite), file_bytes
-// (whole reads and writes), link_rules, system_error (messages).
+// takes the file's place), old_file (the file as read once the new one took its place: the exchange
+// back, a save into it put back), file_attributes (owner, mode, extended attributes),
+// in_place_file (the file open for a rewrite in place), companion_file (the record of such a
+// rewrite), file_bytes (whole reads and writes), link_rules, system_error (messages).
 
 namespace toolsini {
 
@@ -94,7 +95,6 @@ class LinuxFileEdge final : public FileEdge {
   std::string HoldersOfTheFile() const override { return std::string(); }
 
  private:
-  bool SavedInto(const struct stat& other) const;
   void LetGoOfMovedFile();
   std::string CompanionPath(Companion which) const;
 
@@ -106,6 +106,8 @@ class LinuxFileEdge final : public FileEdge {
   LockFile lock_;
   NewFile new_;
   InPlaceFile rewrite_;
+
+  bool other_names_ = false;  // the file had other hard links when it was found
 
   // Of the commit under way:
   bool can_stand_in_ = false;  // the new file was given all the file is to its users
