@@ -256,12 +256,12 @@ struct Folder {
   Folder() {
     edge.names[kName] = edge.Make(kOld);
     std::string bytes;
-    std::string error;
-    edge.Load(&bytes, &error);
+    std::string why;
+    edge.Load(&bytes, &why);
   }
-  CommitOutcome Commit(const std::string& bytes = kNewBytes) {
+  CommitOutcome Commit(const std::string& content = kNewBytes) {
     FileCommit commit(edge, edge.Has(kName), limits);
-    const Pieces pieces{bytes};
+    const Pieces pieces{content};
     return commit.Finish(pieces, kOld, &error);
   }
   FakeEdge edge;
