@@ -297,6 +297,23 @@ TEST(PlatformListingsOfThousandsOfLines, ReadsFindTheFirstLineOfEveryKey) {
   EXPECT_FALSE(toolsini::ReadsAgree(listing, later, &why));
 }
 
+// Reads mostly follow the listing's order, and the line after the last one found is tried
+// first: where that line is a key listed again, its first line is the one read.
+TEST(PlatformListingsOfThousandsOfLines, AReadInTheListingsOrderMeetsAKeyListedAgain) {
+  Listing listing({{u"C51", {u"A=1", u"B=2", u"a=3", u"C=4"}}});
+  std::string why;
+  toolsini::ReadLog first;
+  for (const auto& [key, seen] : std::vector<std::pair<Text, Text>>{
+           {u"A", u"1"}, {u"B", u"2"}, {u"A", u"1"}, {u"C", u"4"}, {u"B", u"2"}}) {
+    first.Add(u"C51", key, u"", 260, seen);
+  }
+  EXPECT_TRUE(toolsini::ReadsAgree(listing, first, &why)) << why;
+  toolsini::ReadLog later;
+  later.Add(u"C51", u"B", u"", 260, u"2");
+  later.Add(u"C51", u"A", u"", 260, u"3");
+  EXPECT_FALSE(toolsini::ReadsAgree(listing, later, &why));
+}
+
 // A written section's other lines are compared whatever the length of their names, those whose
 // length is a written key's, modulo 64 too.
 TEST(PlatformListingsOfThousandsOfLines, UnwrittenLinesOfAWrittenSectionAreCompared) {

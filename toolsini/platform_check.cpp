@@ -102,6 +102,7 @@ class NameTable {
     while (capacity < 2 * lines->size()) capacity *= 2;
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    first_.assign(lines->size(), false);
     for (size_t i = 0; i < lines->size(); ++i) {
       const TextView name = EntryOf((*lines)[i]).name;
       const uint64_t hash = FoldedHash()(name);
@@ -110,6 +111,7 @@ class NameTable {
       if (slot.line == kNoLine) {
         slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i),
                 static_cast<uint32_t>(name.size())};
+        first_[i] = true;
       }
     }
   }
@@ -118,6 +120,18 @@ class NameTable {
     if (slots_.empty()) return nullptr;
     const Slot& slot = slots_[IndexOf(name, FoldedHash()(name))];
     return slot.line == kNoLine ? nullptr : &(*lines_)[slot.line];
+  }
+  // The same, trying the line `*next` first, and setting `*next` to the line after the one
+  // found: a pass reads a section's keys mostly in the order the file lists them, and the line
+  // in hand costs less to compare than a look in the table.
+  const TextView* Find(TextView name, size_t* next) const {
+    if (*next < first_.size() && first_[*next] &&
+        FoldedEqual()(EntryOf((*lines_)[*next]).name, name)) {
+      return &(*lines_)[(*next)++];
+    }
+    const TextView* line = Find(name);
+    if (line != nullptr) *next = static_cast<size_t>(line - lines_->data()) + 1;
+    return line;
   }
 
  private:
@@ -142,6 +156,7 @@ class NameTable {
   const std::vector<TextView>* lines_ = nullptr;
   std::vector<Slot> slots_;  // never full: twice the lines at least
   size_t mask_ = 0;
+  std::vector<bool> first_;  // whether each line is the first of its key
 };
 
 std::string Shown(TextView text) { return "'" + ToUtf8(text) + "'"; }
@@ -185,18 +200,23 @@ void ReadLog::clear() {
 }
 
 bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why) {
-  std::unordered_map<Text, NameTable> tables;  // by folded section name
-  TextView section;                            // of the read before, whose table is `table`
-  const NameTable* table = nullptr;
+  // A listed section's table, and the line after the last one a read found in it.
+  struct Section {
+    NameTable table;
+    size_t next = 0;
+  };
+  std::unordered_map<Text, Section> tables;  // by folded section name
+  TextView name;                             // of the read before, whose section is `section`
+  Section* section = nullptr;
   for (size_t i = 0; i < reads.size(); ++i) {
     const ReadLog::Read read = reads[i];
-    if (table == nullptr || section.data() != read.section.data()) {
-      section = read.section;
+    if (section == nullptr || name.data() != read.section.data()) {
+      name = read.section;
       const auto [at, added] = tables.try_emplace(Folded(read.section));
-      if (added) at->second = NameTable(&listing.Lines(read.section));
-      table = &at->second;
+      if (added) at->second.table = NameTable(&listing.Lines(read.section));
+      section = &at->second;
     }
-    const TextView* line = table->Find(read.key);
+    const TextView* line = section->table.Find(read.key, &section->next);
     const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
     // What the reader puts into the caller's buffer, as a view: ten thousand reads, no copies.
     const TextView platform =
