@@ -21,6 +21,7 @@
 
 #include "app/run.h"
 #include "registration/registration.h"
+#include "toolsini/platform_check.h"
 #include "toolsini/tools_ini.h"
 
 namespace {
@@ -82,6 +83,67 @@ void BM_PassEntries(benchmark::State& state) {
   RunPass(state, EntriesFile(entries), entries);
 }
 BENCHMARK(BM_PassEntries)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The Windows build's checks against the platform's listings, on the listings of 10,000 entries
+// before the gap and after the pass: every read held against the old file's, and the new file's
+// against the old one's and the two writes. The listings are tables here; under Wine each is one
+// call of the platform's per section, and these comparisons come on top.
+class TableListing : public toolsini::ProfileListing {
+ public:
+  explicit TableListing(std::vector<std::pair<toolsini::Text, std::vector<toolsini::Text>>> file)
+      : file_(std::move(file)) {
+    for (const auto& [name, lines] : file_) {
+      names_.push_back(name);
+      lines_.emplace_back(lines.begin(), lines.end());
+    }
+  }
+  const std::vector<toolsini::TextView>& Names() override { return names_; }
+  const std::vector<toolsini::TextView>& Lines(toolsini::TextView section) override {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == section) return lines_[i];
+    }
+    return none_;
+  }
+
+ private:
+  std::vector<std::pair<toolsini::Text, std::vector<toolsini::Text>>> file_;
+  std::vector<toolsini::TextView> names_;
+  std::vector<std::vector<toolsini::TextView>> lines_;
+  const std::vector<toolsini::TextView> none_;
+};
+
+void BM_PlatformCheckEntries10000(benchmark::State& state) {
+  using toolsini::FromUtf8;
+  using toolsini::Text;
+  const Text database = u"UV4\\C51.CDB(\"Generic 8051 Devices\")";
+  const Text ours_database = u"C51\\Quorvine\\CDB\\QV.CDB(\"Quorvine MCU Database\")";
+  const Text ours_driver = u"Quorvine\\BIN\\QV-PROBE.dll(\"QV-PROBE Driver\")";
+  std::vector<Text> drivers, values;
+  toolsini::ReadLog reads;
+  for (int i = 0; i < 10000; ++i) {
+    values.push_back(FromUtf8("BIN\\DRIVER" + std::to_string(i) + ".DLL (\"Driver\")"));
+    drivers.push_back(FromUtf8("TDRV" + std::to_string(i) + "=") + values.back());
+  }
+  for (int i = 0; i < 10000; ++i) {
+    reads.Add(u"C51", FromUtf8("TDRV" + std::to_string(i)), u"", 260, values[i]);
+  }
+  reads.Add(u"C51", u"TDRV10000", u"", 260, u"");
+  std::vector<Text> drivers_after = drivers;
+  drivers_after.push_back(u"TDRV10000=" + ours_driver);
+  TableListing before({{u"UV2", {u"CDB0=" + database}}, {u"C51", drivers}});
+  TableListing after(
+      {{u"UV2", {u"CDB0=" + database, u"CDB1=" + ours_database}}, {u"C51", drivers_after}});
+  const std::vector<toolsini::MadeWrite> writes = {{u"UV2", u"CDB1", ours_database},
+                                                   {u"C51", u"TDRV10000", ours_driver}};
+  for (auto _ : state) {
+    std::string why;
+    if (!toolsini::ReadsAgree(before, reads, &why) ||
+        !toolsini::WritesAgree(before, after, writes, &why)) {
+      state.SkipWithError(why.c_str());
+    }
+  }
+}
+BENCHMARK(BM_PlatformCheckEntries10000)->Unit(benchmark::kMillisecond);
 
 // IDE drivers, then `stale` entries of the maker's older drivers, which the pass blanks.
 std::string StaleFile(int stale) {

@@ -274,4 +274,66 @@ TEST_P(PlatformKeyNames, AgreeOnlyWhereTheListingIsThePlatforms) {
 INSTANTIATE_TEST_SUITE_P(Rows, PlatformKeyNames, ::testing::ValuesIn(kKeyNamesCases),
                          support::RowName());
 
+// Listings of thousands of lines are looked up through tables: every key of a large section is
+// found, its first line read, a key listed again later in other letter case is not, and a key
+// the section lacks reads the fallback.
+TEST(PlatformListingsOfThousandsOfLines, ReadsFindTheFirstLineOfEveryKey) {
+  std::vector<Text> lines;
+  toolsini::ReadLog log;
+  std::vector<Text> keys, values;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back(toolsini::FromUtf8("TDRV" + std::to_string(i)));
+    values.push_back(toolsini::FromUtf8("BIN\\D" + std::to_string(i) + ".DLL"));
+    lines.push_back(keys.back() + u"=" + values.back());
+  }
+  lines.push_back(u"tdrv17=later");
+  for (int i = 0; i < 3000; ++i) log.Add(u"C51", keys[i], u"", 260, values[i]);
+  log.Add(u"C51", u"TDRV3000", u"none", 260, u"none");
+  Listing listing({{u"C51", lines}});
+  std::string why;
+  EXPECT_TRUE(toolsini::ReadsAgree(listing, log, &why)) << why;
+  toolsini::ReadLog later;
+  later.Add(u"C51", u"TDRV17", u"", 260, u"later");
+  EXPECT_FALSE(toolsini::ReadsAgree(listing, later, &why));
+}
+
+// Reads mostly follow the listing's order, and the line after the last one found is tried
+// first: where that line is a key listed again, its first line is the one read.
+TEST(PlatformListingsOfThousandsOfLines, AReadInTheListingsOrderMeetsAKeyListedAgain) {
+  Listing listing({{u"C51", {u"A=1", u"B=2", u"a=3", u"C=4"}}});
+  std::string why;
+  toolsini::ReadLog first;
+  for (const auto& [key, seen] : std::vector<std::pair<Text, Text>>{
+           {u"A", u"1"}, {u"B", u"2"}, {u"A", u"1"}, {u"C", u"4"}, {u"B", u"2"}}) {
+    first.Add(u"C51", key, u"", 260, seen);
+  }
+  EXPECT_TRUE(toolsini::ReadsAgree(listing, first, &why)) << why;
+  toolsini::ReadLog later;
+  later.Add(u"C51", u"B", u"", 260, u"2");
+  later.Add(u"C51", u"A", u"", 260, u"3");
+  EXPECT_FALSE(toolsini::ReadsAgree(listing, later, &why));
+}
+
+// A written section's other lines are compared whatever the length of their names, those whose
+// length is a written key's, modulo 64 too.
+TEST(PlatformListingsOfThousandsOfLines, UnwrittenLinesOfAWrittenSectionAreCompared) {
+  const Text long_key(65, u'B');
+  std::vector<Text> lines_before = {u"A=1", long_key + u"=2"};
+  for (int i = 0; i < 2000; ++i)
+    lines_before.push_back(toolsini::FromUtf8("K" + std::to_string(i) + "=v"));
+  std::vector<Text> lines_after = lines_before;
+  lines_after[0] = u"A=new";
+  Listing before({{u"S", lines_before}});
+  const std::vector<MadeWrite> writes = {{u"S", u"A", u"new"}};
+  std::string why;
+  Listing after({{u"S", lines_after}});
+  EXPECT_TRUE(toolsini::WritesAgree(before, after, writes, &why)) << why;
+  for (const size_t changed : {size_t{1}, size_t{1500}}) {
+    std::vector<Text> otherwise = lines_after;
+    otherwise[changed] += u"x";
+    Listing changed_after({{u"S", otherwise}});
+    EXPECT_FALSE(toolsini::WritesAgree(before, changed_after, writes, &why)) << changed;
+  }
+}
+
 }  // namespace

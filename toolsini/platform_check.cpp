@@ -91,39 +91,72 @@ struct FoldedEqual {
                       [](char16_t x, char16_t y) { return FoldUnit(x) == FoldUnit(y); });
   }
 };
-// The first line of each key of a listed section, found by its name: one table of hashes in
-// line order, sorted, so that ten thousand lines cost one allocation.
+// The first line of each key of a listed section, found by its name: a table of line numbers
+// with open addressing, built in one pass over the lines, without a sort: a check looks up ten
+// thousand names in a listing of ten thousand lines, in a 32-bit process too.
 class NameTable {
  public:
   NameTable() = default;
   explicit NameTable(const std::vector<TextView>* lines) : lines_(lines) {
-    slots_.reserve(lines->size());
+    size_t capacity = 16;
+    while (capacity < 2 * lines->size()) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    first_.assign(lines->size(), false);
     for (size_t i = 0; i < lines->size(); ++i) {
-      slots_.push_back({FoldedHash()(EntryOf((*lines)[i]).name), i});
+      const TextView name = EntryOf((*lines)[i]).name;
+      const uint64_t hash = FoldedHash()(name);
+      Slot& slot = slots_[IndexOf(name, hash)];
+      // A later line of a key is not read; its first line keeps the slot.
+      if (slot.line == kNoLine) {
+        slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(i),
+                static_cast<uint32_t>(name.size())};
+        first_[i] = true;
+      }
     }
-    std::sort(slots_.begin(), slots_.end());
   }
   // The first line of `name`, or null.
   const TextView* Find(TextView name) const {
-    const uint64_t hash = FoldedHash()(name);
-    for (auto at = std::lower_bound(slots_.begin(), slots_.end(), Slot{hash, 0});
-         at != slots_.end() && at->hash == hash; ++at) {
-      const TextView& line = (*lines_)[at->line];
-      if (FoldedEqual()(EntryOf(line).name, name)) return &line;
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[IndexOf(name, FoldedHash()(name))];
+    return slot.line == kNoLine ? nullptr : &(*lines_)[slot.line];
+  }
+  // The same, trying the line `*next` first, and setting `*next` to the line after the one
+  // found: a pass reads a section's keys mostly in the order the file lists them, and the line
+  // in hand costs less to compare than a look in the table.
+  const TextView* Find(TextView name, size_t* next) const {
+    if (*next < first_.size() && first_[*next] &&
+        FoldedEqual()(EntryOf((*lines_)[*next]).name, name)) {
+      return &(*lines_)[(*next)++];
     }
-    return nullptr;
+    const TextView* line = Find(name);
+    if (line != nullptr) *next = static_cast<size_t>(line - lines_->data()) + 1;
+    return line;
   }
 
  private:
+  static constexpr uint32_t kNoLine = UINT32_MAX;
   struct Slot {
-    uint64_t hash;
-    size_t line;
-    bool operator<(const Slot& other) const {
-      return hash != other.hash ? hash < other.hash : line < other.line;
-    }
+    uint32_t tag = 0;  // the hash's upper half: most names that share a slot differ there
+    uint32_t line = kNoLine;
+    uint32_t name_size = 0;
   };
+  // The slot that holds `name`, or the empty one where it would go.
+  size_t IndexOf(TextView name, uint64_t hash) const {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.line == kNoLine) return at;
+      if (slot.tag == tag && slot.name_size == name.size() &&
+          FoldedEqual()((*lines_)[slot.line].substr(0, name.size()), name)) {
+        return at;
+      }
+    }
+  }
   const std::vector<TextView>* lines_ = nullptr;
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_;  // never full: twice the lines at least
+  size_t mask_ = 0;
+  std::vector<bool> first_;  // whether each line is the first of its key
 };
 
 std::string Shown(TextView text) { return "'" + ToUtf8(text) + "'"; }
@@ -167,18 +200,23 @@ void ReadLog::clear() {
 }
 
 bool ReadsAgree(ProfileListing& listing, const ReadLog& reads, std::string* why) {
-  std::unordered_map<Text, NameTable> tables;  // by folded section name
-  TextView section;                            // of the read before, whose table is `table`
-  const NameTable* table = nullptr;
+  // A listed section's table, and the line after the last one a read found in it.
+  struct Section {
+    NameTable table;
+    size_t next = 0;
+  };
+  std::unordered_map<Text, Section> tables;  // by folded section name
+  TextView name;                             // of the read before, whose section is `section`
+  Section* section = nullptr;
   for (size_t i = 0; i < reads.size(); ++i) {
     const ReadLog::Read read = reads[i];
-    if (table == nullptr || section.data() != read.section.data()) {
-      section = read.section;
+    if (section == nullptr || name.data() != read.section.data()) {
+      name = read.section;
       const auto [at, added] = tables.try_emplace(Folded(read.section));
-      if (added) at->second = NameTable(&listing.Lines(read.section));
-      table = &at->second;
+      if (added) at->second.table = NameTable(&listing.Lines(read.section));
+      section = &at->second;
     }
-    const TextView* line = table->Find(read.key);
+    const TextView* line = section->table.Find(read.key, &section->next);
     const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
     // What the reader puts into the caller's buffer, as a view: ten thousand reads, no copies.
     const TextView platform =
@@ -213,17 +251,25 @@ bool KeyNamesAgree(ProfileListing& listing, const std::vector<SeenKeyNames>& see
 
 bool WritesAgree(ProfileListing& before, ProfileListing& after,
                  const std::vector<MadeWrite>& writes, std::string* why) {
-  // The last write of each key, by section in the order first written.
+  // The last write of each key, by section in the order first written, and the first line of
+  // that key in the new file, once found.
+  struct Value {
+    TextView written;
+    const TextView* first_line = nullptr;
+  };
   struct Section {
     Text name;
-    std::unordered_map<TextView, TextView, FoldedHash, FoldedEqual> values;  // by key
+    std::unordered_map<TextView, Value, FoldedHash, FoldedEqual> values;  // by key
+    uint64_t key_sizes = 0;  // a bit for each key name's length modulo 64
   };
   std::vector<Section> written;
   std::unordered_map<Text, size_t> written_at;
   for (const MadeWrite& write : writes) {
     const auto [at, added] = written_at.emplace(Folded(write.section), written.size());
-    if (added) written.push_back({write.section, {}});
-    written[at->second].values[write.key] = write.value;
+    if (added) written.push_back({write.section, {}, 0});
+    Section& section = written[at->second];
+    section.values[write.key].written = write.value;
+    section.key_sizes |= uint64_t{1} << (write.key.size() % 64);
   }
 
   const std::vector<TextView>& names_before = before.Names();
@@ -259,12 +305,23 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
     const Text folded = Folded(name);
     if (!compared.insert(folded).second) continue;
     const auto at = written_at.find(folded);
-    const auto* values = at == written_at.end() ? nullptr : &written[at->second].values;
-    const auto others = [&](const std::vector<TextView>& lines) {
+    Section* section = at == written_at.end() ? nullptr : &written[at->second];
+    // The lines of keys the pass did not write, and, in the new file, the first line of each
+    // key it wrote. A section of ten thousand lines with a key or two written: most lines are
+    // told apart by the length of their name alone.
+    const auto others = [&](const std::vector<TextView>& lines, bool note_first_lines) {
       std::vector<TextView> kept_lines;
       kept_lines.reserve(lines.size());
-      for (const TextView line : lines) {
-        if (values == nullptr || values->count(EntryOf(line).name) == 0) kept_lines.push_back(line);
+      for (const TextView& line : lines) {
+        const TextView key = EntryOf(line).name;
+        const auto value = ((section->key_sizes >> (key.size() % 64)) & 1) == 0
+                               ? section->values.end()
+                               : section->values.find(key);
+        if (value == section->values.end()) {
+          kept_lines.push_back(line);
+        } else if (note_first_lines && value->second.first_line == nullptr) {
+          value->second.first_line = &line;
+        }
       }
       return kept_lines;
     };
@@ -273,23 +330,22 @@ bool WritesAgree(ProfileListing& before, ProfileListing& after,
     const auto alike = [](const std::vector<TextView>& x, const std::vector<TextView>& y) {
       return std::equal(x.begin(), x.end(), y.begin(), y.end(), LinesReadAlike);
     };
-    if (values == nullptr ? !alike(lines_before, lines_after)
-                          : !alike(others(lines_before), others(lines_after))) {
+    if (section == nullptr ? !alike(lines_before, lines_after)
+                           : !alike(others(lines_before, false), others(lines_after, true))) {
       *why = Say<Id::kUnchangedLineReadsOtherwise>(ToUtf8(name));
       return false;
     }
-    if (values == nullptr) continue;
-    const NameTable first(&lines_after);
-    for (const auto& [key, value] : *values) {
-      const TextView* line = first.Find(key);
+    if (section == nullptr) continue;
+    for (const auto& [key, value] : section->values) {
+      const TextView* line = value.first_line;
       const Entry entry = line == nullptr ? Entry{} : EntryOf(*line);
       // Written as the platform's writer would write it, the value would read as the reader
       // returns it from the written text: a value the file held in quotes and the pass wrote
       // again without them reads the same, and the store rightly leaves its line alone.
-      if (line == nullptr || !entry.has_value || !ReadAlike(entry.value, Trimmed(value))) {
+      if (line == nullptr || !entry.has_value || !ReadAlike(entry.value, Trimmed(value.written))) {
         *why = Say<Id::kNewValueReadsOtherwise>(ToUtf8(key), ToUtf8(name),
                                                 Shown(line == nullptr ? TextView() : entry.value),
-                                                Shown(Trimmed(value)));
+                                                Shown(Trimmed(value.written)));
         return false;
       }
     }

@@ -273,37 +273,54 @@ bool RemoveOpened(HANDLE file) {
          SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
 }
 
-bool Unseen(const std::wstring& path, DWORD share) {
-  if (!UnderWine()) return false;  // Windows shows a link to nothing as a reparse point
-  // A Unix link to nothing is hidden from every listing and look under Wine; only an exclusive
-  // create meets it. What the create makes goes when its handle closes.
+namespace {
+
+// Under Wine, whether anything stands under `path`, a Unix link to nothing included, which no
+// listing or look shows: an exclusive create fails wherever anything does. What the create makes
+// where nothing stands goes when its handle closes.
+bool Occupied(const std::wstring& path, DWORD share = kShareAll) {
   const Handle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   const DWORD code = probe.valid() ? ERROR_SUCCESS : GetLastError();
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
-bool ClearLeftCompanions(const Location& location, std::string* error) {
-  // One look at the folder, where a run that was not killed left nothing.
+// On Windows, the names of the folder's entries that begin as the lock file's name does, up to
+// its last dot: one listing, where a run that was not killed left nothing.
+std::vector<std::wstring> ListedCompanions(const Location& location) {
   const std::wstring lock = location.Companion(Companion::kLock);
   const std::wstring stem = lock.substr(0, lock.size() - (sizeof ".lock" - 1));
-  std::vector<std::wstring> left;
+  std::vector<std::wstring> listed;
   WIN32_FIND_DATAW entry;
   const HANDLE found = FindFirstFileExW((stem + L".*").c_str(), FindExInfoBasic, &entry,
                                         FindExSearchNameMatch, nullptr, 0);
   if (found != INVALID_HANDLE_VALUE) {
-    do left.push_back(entry.cFileName);
+    do listed.push_back(entry.cFileName);
     while (FindNextFileW(found, &entry));
     FindClose(found);
   }
+  return listed;
+}
+
+}  // namespace
+
+bool Unseen(const std::wstring& path, DWORD share) {
+  if (!UnderWine()) return false;  // Windows shows a link to nothing as a reparse point
+  return Occupied(path, share);
+}
+
+bool ClearLeftCompanions(const Location& location, std::string* error) {
+  // Under Wine each name gets the exclusive create that alone meets a link to nothing, and that
+  // meets whatever else stands there too: a listing beside it would show nothing more, and cost
+  // as much as two of those creates (each a round trip to Wine's server or more). Windows shows
+  // everything in one listing.
+  const bool wine = UnderWine();
+  const std::vector<std::wstring> listed =
+      wine ? std::vector<std::wstring>() : ListedCompanions(location);
   for (const Companion which : kLeftovers) {
     const std::wstring path = location.Companion(which);
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-    if (std::find(left.begin(), left.end(), name) == left.end()) {
-      if (Unseen(path)) {
-        *error = InTheWay(path, Say<Id::kInTheWayUnopenable>());
-        return false;
-      }
+    if (wine ? !Occupied(path) : std::find(listed.begin(), listed.end(), name) == listed.end()) {
       continue;
     }
     Handle file;
@@ -317,6 +334,13 @@ bool ClearLeftCompanions(const Location& location, std::string* error) {
         RemoveOpened(file.get());
         break;
       case Standing::kNothing:
+        // Under Wine what the create met and no open reaches is a link to nothing, unless it
+        // went in the meantime.
+        if (wine && Occupied(path)) {
+          *error = InTheWay(path, Say<Id::kInTheWayUnopenable>());
+          return false;
+        }
+        break;
       case Standing::kFailed:
         break;
     }
@@ -353,6 +377,21 @@ bool Locate(TextView windows_path, Location* location, std::string* error) {
   }
   if (location->folder.back() == L'\\') location->folder.pop_back();
   location->link.clear();
+
+  // Nearly always the name is spelled so in its folder and no link: the path the system reaches
+  // it by says so, and the look at the folder's spellings is saved (under Wine four round trips
+  // to its server). The system reaches an entry spelled exactly so where there is one.
+  {
+    const Handle file = OpenForInfo(location->path());
+    std::wstring final_path, final_folder, final_name;
+    if (file.valid() && FinalPath(file.get(), &final_path)) {
+      Split(final_path, &final_folder, &final_name);
+      if (final_folder.back() == L'\\') final_folder.pop_back();
+      if (final_name == location->name && EqualsIgnoringAsciiCase(final_folder, location->folder)) {
+        return true;
+      }
+    }
+  }
 
   WIN32_FIND_DATAW entry;
   const HANDLE found = FindFirstFileExW(location->path().c_str(), FindExInfoBasic, &entry,

@@ -43,7 +43,10 @@ std::vector<TextView> SplitList(const std::vector<wchar_t>& buffer, DWORD length
 // Calls `list` with ever larger buffers, from `units`, until the list fits (a list cut short is
 // returned as two units less than the buffer), and keeps what it listed in `buffers`. The call
 // is made into `scratch`, used again by every call: a buffer as large as the file for each of a
-// large file's sections would cost more to clear than the listings do.
+// large file's sections would cost more to clear than the listings do. A listing that fills more
+// than half of it keeps the buffer itself instead of a copy (under Wine a copy of a listing of
+// 10,000 entries, 800 KB, took 0.7 to 2.7 ms, most of it the new memory's first touch); a later
+// call makes a new one.
 template <typename List>
 std::vector<TextView> Listed(size_t units, std::vector<wchar_t>* scratch,
                              std::deque<std::vector<wchar_t>>* buffers, List list) {
@@ -53,6 +56,11 @@ std::vector<TextView> Listed(size_t units, std::vector<wchar_t>* scratch,
   for (;;) {
     const DWORD length = list(scratch->data(), static_cast<DWORD>(scratch->size()));
     if (length + 2 < scratch->size() || scratch->size() >= (1u << 30)) {
+      if (length + 1 > scratch->size() / 2) {
+        std::vector<wchar_t>& kept = buffers->emplace_back(std::move(*scratch));
+        scratch->clear();
+        return SplitList(kept, length);
+      }
       std::vector<wchar_t>& kept =
           buffers->emplace_back(scratch->begin(), scratch->begin() + length + 1);
       return SplitList(kept, length);
