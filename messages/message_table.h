@@ -398,9 +398,10 @@ inline constexpr Message kMessages[] = {
     {Id::kProcess, "process {pid}", "进程 {pid}"},
     {Id::kProcessNamed, "process {pid} ({command})", "进程 {pid}（{command}）"},
     {Id::kLockHeldBy,
-     "{lock_file} is held by {holder}; another run is still at work on {file} (if none is, remove "
-     "that file)",
-     "{lock_file} 正被{holder}占用；另一次运行仍在处理 {file}（如果并没有，请删除该文件）"},
+     "{lock_file} is held by {holder}; another run is still at work on {file}; let it end, or end "
+     "it, and run qvreg again (removing the lock file would let two runs change the file at once)",
+     "{lock_file} 正被{holder}占用；另一次运行仍在处理 {file}；请等它结束或终止它，然后重新运行 "
+     "qvreg（删除该锁文件会让两次运行同时修改该文件）"},
     {Id::kCannotLock, "cannot lock {lock_file}", "无法锁定 {lock_file}"},
     {Id::kLockInTheWay,
      "{lock_file} is in the way: it is no lock file of a run of qvreg; remove it and run qvreg "
@@ -446,11 +447,11 @@ inline constexpr Message kMessages[] = {
     {Id::kWinCannotBeLocked, "{lock_file}: cannot be locked: {system_text}",
      "{lock_file}: 无法锁定: {system_text}"},
     {Id::kWinLockHeld,
-     "{lock_file} is held by another run of qvreg, still at work on {file} after {seconds} s (if "
-     "none is, remove "
-     "that file)",
-     "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 "
-     "{file}（如果并没有，请删除该文件）"},
+     "{lock_file} is held by another run of qvreg, still at work on {file} after {seconds} s; let "
+     "it end, or end it, and run qvreg again (removing the lock file would let two runs change "
+     "the file at once)",
+     "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 {file}；"
+     "请等它结束或终止它，然后重新运行 qvreg（删除该锁文件会让两次运行同时修改该文件）"},
     {Id::kCannotSetTime, "cannot set the time of {file}", "无法设置 {file} 的时间"},
     {Id::kPlatformReadsFileOtherwise,
      "the platform's profile functions read {file} otherwise than qvreg does",

@@ -14,6 +14,9 @@
 #                               nothing left.
 #   immutable EXE [measure]     (root) an immutable file: exit 0 where it is registered already,
 #                               exit 1 and unchanged where it needs a change.
+#   held-read-only EXE          (root) a live run's lock file that this run may not open for
+#                               writing (immutable, no write permission): it is waited for and
+#                               named as held, never called left over.
 #   spellings EXE               several spellings of TOOLS.INI in one folder.
 #   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
 #                               get is kept by writing the file in place; one it would get lets
@@ -306,6 +309,39 @@ check_immutable() {
     cmp -s "$dir/TOOLS.INI" "$file" || fail "an immutable $name file changed"
     [ -z "$(leftovers "$dir")" ] || fail "left beside an immutable file: $(leftovers "$dir" | tr '\n' ' ')"
   done
+}
+
+# A run holds the lock (its flush held up 20 s) while its lock file is made one that others may
+# not open for writing, as the lock file of another user's run, or of one whose umask allows no
+# writing, would be to a run of qvreg.exe.
+check_held_read_only() {
+  [ "$(id -u)" = 0 ] || { echo "faults_win.sh: held-read-only needs root (chattr)"; exit 77; }
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing"; exit 77; }
+  local dir=$work/held-read-only lock code holder
+  lock=$dir/.qvreg-TOOLS.INI.lock
+  mkdir -p "$dir"
+  entries_file 10 >"$dir/TOOLS.INI"
+  "$wine" "$exe" --version >/dev/null 2>&1
+  (cd "$dir" && exec strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
+    -e inject=fsync,fdatasync:delay_enter=20000000 "$wine" "$exe" >/dev/null 2>&1) &
+  holder=$!
+  # The run makes the new file only while it holds the lock.
+  for _ in $(seq 500); do
+    [ -e "$dir/.qvreg-TOOLS.INI.new" ] && break
+    sleep 0.02
+  done
+  [ -e "$dir/.qvreg-TOOLS.INI.new" ] || fail "the holder never held the lock"
+  chmod 444 "$lock" && chattr +i "$lock" || { kill "$holder"; echo "faults_win.sh: no immutable flag"; exit 77; }
+  run_exe "$dir"
+  code=$?
+  # Its tracer among them, which would wait out the delay first.
+  { end_what_the_kill_left "$dir"; wait "$holder"; } 2>/dev/null
+  chattr -i "$lock"
+  [ "$code" = 1 ] || fail "a held lock file that may not be written: exit $code: $(cat "$dir.out")"
+  grep -q "is held by another run" "$dir.out" ||
+    fail "a held lock file that may not be written is not named as held: $(cat "$dir.out")"
+  ! grep -q "has ended" "$dir.out" ||
+    fail "a held lock file was called left over by a run that has ended: $(cat "$dir.out")"
 }
 
 # Wine finds a file in any letter case, so only the Linux side can put several in one folder.
@@ -639,6 +675,7 @@ case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
   immutable) check_immutable "$@" ;;
+  held-read-only) check_held_read_only ;;
   spellings) check_spellings ;;
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;

@@ -39,6 +39,21 @@ void UnlockRecord(HANDLE file) {
   UnlockFileEx(file, 0, static_cast<DWORD>(kLockRecordLength), 0, &at);
 }
 
+// Whether another holds the record of `file`, which may be open only for reading: a shared lock
+// meets a holder's exclusive one, and Wine takes it as a read lock, which meets the write lock
+// of a Linux run too.
+bool RecordHeldByAnother(HANDLE file) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockRecordOffset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(kLockRecordOffset >> 32);
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(kLockRecordLength), 0,
+                 &at)) {
+    UnlockFileEx(file, 0, static_cast<DWORD>(kLockRecordLength), 0, &at);
+    return false;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
 // Whether `path` names the file `file` is open on: a run that let go renames its lock file away
 // before it unlocks it, and the other build removes its own, so a lock taken on a file that has
 // lost its name is no lock at all.
@@ -108,9 +123,14 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
                SystemErrorText(last_error);
         return Outcome::kNotPossible;
       }
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        // As the Linux build says of a lock file it may not lock: no change can be made, but
-        // the pass may find none to make.
+      Handle reader;
+      std::string ignored;
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+          !(OpenCompanion(location, Companion::kLock, GENERIC_READ, &reader, &ignored) ==
+                Standing::kOpened &&
+            RecordHeldByAnother(reader.get()))) {
+        // As the Linux build says of a lock file it may not lock and nobody holds: no change
+        // can be made, but the pass may find none to make. One a live run holds is waited for.
         *why = Say<Id::kLockLeftNotOurs>(Quoted(path_));
         return Outcome::kNotPossible;
       }
