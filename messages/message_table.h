@@ -134,6 +134,7 @@ enum class Id {
   kWinKeptChanging,
   kWinCannotBeLocked,
   kWinLockHeld,
+  kWinFolderKeepsFiles,
   kCannotSetTime,
   kPlatformReadsFileOtherwise,
   kWhereALinkPoints,
@@ -452,6 +453,15 @@ inline constexpr Message kMessages[] = {
      "the file at once)",
      "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 {file}；"
      "请等它结束或终止它，然后重新运行 qvreg（删除该锁文件会让两次运行同时修改该文件）"},
+    {Id::kWinFolderKeepsFiles,
+     "the folder {folder} keeps every file made in it: files can be made there but not renamed or "
+     "removed (under Wine: the folder is append-only, chattr +a), so {file} cannot be changed "
+     "there; {lock_file} and what else qvreg made there stay until they can; allow it (chattr -a) "
+     "and run qvreg again",
+     "文件夹 {folder} 会留下在其中创建的每个文件: 其中可以新建文件，但不能重命名或删除文件（在 "
+     "Wine 下即该文件夹设置了只允许追加的标志，chattr +a），因此无法在那里修改 {file}；在允许之前，"
+     "{lock_file} 及 qvreg 在那里创建的其他文件会一直留在那里；请允许它（chattr -a），然后重新运行 "
+     "qvreg"},
     {Id::kCannotSetTime, "cannot set the time of {file}", "无法设置 {file} 的时间"},
     {Id::kPlatformReadsFileOtherwise,
      "the platform's profile functions read {file} otherwise than qvreg does",

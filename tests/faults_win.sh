@@ -14,6 +14,10 @@
 #                               nothing left.
 #   immutable EXE [measure]     (root) an immutable file: exit 0 where it is registered already,
 #                               exit 1 and unchanged where it needs a change.
+#   append-only EXE             (root) an append-only folder (chattr +a), where whatever a run
+#                               makes stays: every run refuses at once, naming the flag, and
+#                               makes nothing but the lock file and the file that tells; once the
+#                               flag is cleared the next run completes and leaves nothing.
 #   held-read-only EXE          (root) a live run's lock file that this run may not open for
 #                               writing (immutable, no write permission): it is waited for and
 #                               named as held, never called left over.
@@ -62,7 +66,7 @@ work=$(mktemp -d "$WINEPREFIX/drive_c/qvreg-faults.XXXXXX")
 mounted=""
 cleanup() {
   [ -z "$mounted" ] || umount "$mounted" 2>/dev/null
-  chattr -R -i "$work" 2>/dev/null
+  chattr -R -ia "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -308,6 +312,41 @@ check_immutable() {
       fail "an immutable $name file: the message does not say that it may not be written: $(cat "$dir.out")"
     cmp -s "$dir/TOOLS.INI" "$file" || fail "an immutable $name file changed"
     [ -z "$(leftovers "$dir")" ] || fail "left beside an immutable file: $(leftovers "$dir" | tr '\n' ' ')"
+  done
+}
+
+# Wine lets a Win32 program see nothing of the flag; a removal there even reports success.
+check_append_only() {
+  [ "$(id -u)" = 0 ] || { echo "faults_win.sh: append-only needs root (chattr)"; exit 77; }
+  local dir=$work/flagged old=$work/old.ini new=$work/new.ini name file run code left
+  mkdir -p "$dir"
+  entries_file 10 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  run_exe "$dir" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run in a plain folder did not register: $(cat "$dir.out")"; return; }
+  cp "$dir/TOOLS.INI" "$new"
+  for name in unregistered registered; do
+    if [ "$name" = registered ]; then file=$new; else file=$old; fi
+    cp "$file" "$dir/TOOLS.INI"
+    chattr +a "$dir" || { echo "faults_win.sh: the file system has no append-only flag"; exit 77; }
+    for run in 1 2 3; do
+      run_exe "$dir"
+      code=$?
+      [ "$code" = 1 ] || fail "$name file, run $run in an append-only folder: exit $code: $(cat "$dir.out")"
+      grep -qF "chattr +a" "$dir.out" ||
+        fail "$name file, run $run: the message does not name the flag: $(cat "$dir.out")"
+    done
+    # The lock file, and the file that tells whether what is made there goes, stay as a killed
+    # run's would; nothing else.
+    left=$(leftovers "$dir" | grep -v -x -e '.qvreg-TOOLS.INI.lock' -e '.qvreg-TOOLS.INI.gone' |
+      tr '\n' ' ')
+    chattr -a "$dir"
+    [ -z "$left" ] || fail "$name file: made in an append-only folder, and kept there: $left"
+    cmp -s "$dir/TOOLS.INI" "$file" || fail "$name file: changed in an append-only folder"
+    run_exe "$dir" || fail "$name file: the run after the flag was cleared failed: $(cat "$dir.out")"
+    cmp -s "$dir/TOOLS.INI" "$new" || fail "$name file: not registered after the flag was cleared"
+    [ -z "$(leftovers "$dir")" ] ||
+      fail "$name file: left after the flag was cleared: $(leftovers "$dir" | tr '\n' ' ')"
   done
 }
 
@@ -675,6 +714,7 @@ case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
   immutable) check_immutable "$@" ;;
+  append-only) check_append_only ;;
   held-read-only) check_held_read_only ;;
   spellings) check_spellings ;;
   access) check_access ;;

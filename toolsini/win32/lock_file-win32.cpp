@@ -1,7 +1,8 @@
 // The lock file on Windows. The map of this room:
 //   - taking the lock: create the lock file, or open the one there after a look at what it is
 //     (a link or a folder planted under its name is in the way: refused at once, never followed),
-//     lock its record, make sure that the name still names the file locked;
+//     lock its record, make sure that the name still names the file locked; and refuse a folder
+//     that keeps every file made in it, before anything else is made there;
 //   - waiting for another run, bounded;
 //   - giving it up: the lock file leaves its name while still locked, then goes, both through
 //     its handle, never by name.
@@ -10,6 +11,7 @@
 // record lock, which a Linux run's record lock on the same range meets. A lock is freed when its
 // holder dies, so a lock file a killed run left is simply locked anew.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/messages.h"
@@ -52,6 +54,38 @@ bool RecordHeldByAnother(HANDLE file) {
     return false;
   }
   return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the folder keeps what is made in it: under Wine an append-only folder (chattr +a) lets
+// files be made but never renamed or removed, where a removal even reports success, and no call
+// of a Win32 program learns of the flag. Every file a run made there would stay, and each later
+// run fail on them, so the holder of the lock looks before it makes anything else: it makes a
+// file under the let-go lock file's name that goes when closed, or removes the one there, and
+// sees whether it went. A let-go lock file a waiting run still holds open goes only once that run
+// closes it, a moment later. Where something no look shows stands under the name, nothing is
+// learnt: the companions' clearing says what is in the way.
+bool FolderKeepsWhatIsMade(const Location& location) {
+  if (!UnderWine()) return false;
+  const std::wstring gone = location.Companion(Companion::kGone);
+  if (!Exists(gone)) return !Unseen(gone) && Exists(gone);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Handle there;
+    std::string ignored;
+    if (OpenCompanion(location, Companion::kGone,
+                      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &there,
+                      &ignored) != Standing::kOpened) {
+      return false;
+    }
+    RemoveOpened(there.get());
+    there.Close();
+    if (!Exists(gone)) return false;
+  }
+  return true;
 }
 
 // Whether `path` names the file `file` is open on: a run that let go renames its lock file away
@@ -102,6 +136,15 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
     if (file.valid()) {
       if (LockRecord(file.get())) {
         if (NamesTheFile(path_, file.get())) {
+          if (FolderKeepsWhatIsMade(location)) {
+            // Refused even where the pass would find nothing to change: a run without the lock
+            // still makes a copy of a large file beside it, which would stay too. The lock file
+            // stays, locked by nobody, as a killed run's would.
+            UnlockRecord(file.get());
+            *why = Say<Id::kWinFolderKeepsFiles>(Quoted(location.folder),
+                                                 location.QuotedForMessages(), Quoted(path_));
+            return Outcome::kFailed;
+          }
           handle_ = std::move(file);
           return Outcome::kHeld;
         }
