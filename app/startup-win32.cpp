@@ -92,8 +92,26 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The path the system reaches the folder by, links resolved, in the drive-letter form: under Wine
+// a Unix link in the prefix to the Windows folder is a folder of another name to every other
+// call. Empty where it cannot be had.
+std::wstring FinalPathOf(const std::wstring& folder) {
+  const HANDLE opened =
+      CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return L"";
+  std::wstring path = PathFrom([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(opened, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  CloseHandle(opened);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return WithoutSeparatorAtTheEnd(path.substr(4));
+  return path;
+}
+
 bool InWindowsFolder() {
   const std::wstring working = WorkingFolderWide();
+  const std::wstring reached = FinalPathOf(working);
   // The 32-bit system folder exists on 64-bit Windows only; elsewhere its function fails.
   const std::wstring own[] = {
       PathFrom([](wchar_t* buffer, DWORD size) { return GetWindowsDirectoryW(buffer, size); }),
@@ -103,7 +121,7 @@ bool InWindowsFolder() {
       PathFrom([](wchar_t* buffer, DWORD size) { return GetSystemWow64DirectoryW(buffer, size); }),
   };
   for (const std::wstring& folder : own) {
-    if (SameFolder(working, folder)) return true;
+    if (SameFolder(working, folder) || SameFolder(reached, folder)) return true;
   }
   return false;
 }

@@ -47,6 +47,9 @@
 #                               lets SIGXFSZ kill the process (exit 153, no message; nothing in
 #                               a Win32 program learns the limit), the file stays the old one,
 #                               and the next run without the limit completes and clears it all.
+#   windows-links EXE           a working folder (or -C) that is a Unix link in the prefix to
+#                               the Windows folder or its system folder: refused as those are,
+#                               and no TOOLS.INI made there.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -675,6 +678,38 @@ check_file_size_limit() {
   [ -z "$(leftovers "$dir")" ] || fail "left after the limit: $(leftovers "$dir" | tr '\n' ' ')"
 }
 
+# Wine shows a Unix link to a folder as a folder of its own name; the platform names the
+# Windows folder by its own. Run in the link, and given it with -C (where the refusal comes
+# before the look for a TOOLS.INI there).
+check_windows_links() {
+  local windows=$WINEPREFIX/drive_c/windows target link code how ini there=()
+  for ini in "$windows/TOOLS.INI" "$windows/system32/TOOLS.INI" "$windows/syswow64/TOOLS.INI"; do
+    [ ! -e "$ini" ] || there+=("$ini")
+  done
+  for target in "$windows" "$windows/system32" "$windows/syswow64"; do
+    [ -d "$target" ] || continue
+    link=$work/link-to-$(basename "$target")
+    ln -s "$target" "$link"
+    for how in in -C; do
+      if [ "$how" = in ]; then
+        (cd "$link" && "$wine" "$exe" >"$link.out" 2>&1)
+      else
+        (cd / && "$wine" "$exe" -C "C:${link#"$WINEPREFIX/drive_c"}" >"$link.out" 2>&1)
+      fi
+      code=$?
+      [ "$code" = 1 ] || fail "run $how a link to $target: exit $code: $(cat "$link.out")"
+      grep -q "is a folder of Windows itself" "$link.out" ||
+        fail "run $how a link to $target: not refused as Windows' own: $(cat "$link.out")"
+    done
+  done
+  for ini in "$windows/TOOLS.INI" "$windows/system32/TOOLS.INI" "$windows/syswow64/TOOLS.INI"; do
+    if [ -e "$ini" ] && [[ " ${there[*]} " != *" $ini "* ]]; then
+      fail "a run made $ini"
+      rm -f "$ini"
+    fi
+  done
+}
+
 # A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
 folder_of_length() {
   local want=$1 dir=$work windows
@@ -725,6 +760,7 @@ case $check in
   plants) check_plants ;;
   dangling) check_dangling ;;
   long-paths) check_long_paths ;;
+  windows-links) check_windows_links ;;
   leftovers) check_leftovers ;;
   held) check_held "$@" ;;
   file-size-limit) check_file_size_limit ;;
