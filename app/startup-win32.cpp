@@ -72,6 +72,14 @@ std::wstring WorkingFolderWide() {
 
 std::string WorkingFolder() { return Utf8(WorkingFolderWide()); }
 
+// "C:\..." or "\\server\...": Wine gives a folder it cannot name (one removed before the start)
+// a relative name of its own.
+bool WorkingFolderNamed() {
+  const std::wstring working = WorkingFolderWide();
+  return (working.size() >= 3 && working[1] == L':' && working[2] == L'\\') ||
+         working.rfind(L"\\\\", 0) == 0;
+}
+
 bool EnterFolder(const std::string& folder, std::string* error) {
   const std::wstring wide = Wide(folder);
   if (SetCurrentDirectoryW(wide.c_str())) return true;
@@ -129,8 +137,8 @@ bool InWindowsFolder() {
 }  // namespace
 
 StartUp PlatformStartUp() {
-  return {UserLanguage,       OwnModule,   InitConsole,   PrintLine,
-          SlashOptions::kYes, EnterFolder, WorkingFolder, InWindowsFolder};
+  return {UserLanguage, OwnModule,     InitConsole,     PrintLine,         SlashOptions::kYes,
+          EnterFolder,  WorkingFolder, InWindowsFolder, WorkingFolderNamed};
 }
 
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {

@@ -33,6 +33,7 @@ enum class Id {
   kNotFollowedByFolder,
   kCannotEnterFolder,
   kWindowsOwnFolder,
+  kWorkingFolderUnnamed,
   kNoToolsIniIn,
   kOutOfMemory,
   kUnexpectedFailure,
@@ -185,6 +186,11 @@ inline constexpr Message kMessages[] = {
      "or name that folder with -C",
      "{folder} 是 Windows 自己的文件夹，其中不会安装 IDE（给定的文件夹无法进入时，程序会在这里"
      "启动）；请在 IDE 的文件夹中运行 qvreg，或用 -C 指定该文件夹"},
+    {Id::kWorkingFolderUnnamed,
+     "the working folder has no full path the system can give (under Wine: a folder removed before "
+     "qvreg started); run qvreg in the IDE's folder, or name that folder with -C by its full path",
+     "工作文件夹没有系统能给出的完整路径（在 Wine 下即 qvreg 启动前已被删除的文件夹）；请在 IDE "
+     "的文件夹中运行 qvreg，或用 -C 以完整路径指定该文件夹"},
     {Id::kNoToolsIniIn,
      "no TOOLS.INI in {folder} (in any letter case); -C names the IDE's folder, the one that "
      "holds it",

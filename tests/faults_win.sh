@@ -50,6 +50,9 @@
 #   windows-links EXE           a working folder (or -C) that is a Unix link in the prefix to
 #                               the Windows folder or its system folder: refused as those are,
 #                               and no TOOLS.INI made there.
+#   removed-folder EXE          a working folder removed before the start (Wine then gives it a
+#                               relative name of its own): refused, every path named in full;
+#                               -C to a folder by its full path still completes.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -710,6 +713,33 @@ check_windows_links() {
   done
 }
 
+check_removed_folder() {
+  local dir=$work/removed ide=$work/ide out=$work/removed.out how code quoted
+  mkdir -p "$ide"
+  entries_file 3 >"$ide/TOOLS.INI"
+  for how in plain relative full; do
+    mkdir -p "$dir"
+    case $how in
+      plain) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" >"$out") 2>/dev/null ;;
+      relative) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" -C ide >"$out") 2>/dev/null ;;
+      full) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" -C "C:${ide#"$WINEPREFIX/drive_c"}" >"$out") 2>/dev/null ;;
+    esac
+    code=$?
+    tr -d '\r' <"$out" | grep -o "'[^']*'" | while read -r quoted; do
+      [[ $quoted =~ ^\'([A-Za-z]:\\|\\\\) ]] || echo "$quoted"
+    done >"$out.relative"
+    [ ! -s "$out.relative" ] || fail "$how: a path named not in full: $(cat "$out")"
+    if [ "$how" = full ]; then
+      [ "$code" = 0 ] && driver_registered "$ide/TOOLS.INI" ||
+        fail "-C by its full path from a removed folder: exit $code: $(cat "$out")"
+    else
+      [ "$code" = 1 ] || fail "$how: exit $code in a removed folder: $(cat "$out")"
+      grep -q -e "has no full path" -e "is a folder of Windows itself" "$out" ||
+        fail "$how: a removed folder not refused as such: $(cat "$out")"
+    fi
+  done
+}
+
 # A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
 folder_of_length() {
   local want=$1 dir=$work windows
@@ -761,6 +791,7 @@ case $check in
   dangling) check_dangling ;;
   long-paths) check_long_paths ;;
   windows-links) check_windows_links ;;
+  removed-folder) check_removed_folder ;;
   leftovers) check_leftovers ;;
   held) check_held "$@" ;;
   file-size-limit) check_file_size_limit ;;
