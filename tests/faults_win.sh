@@ -367,7 +367,7 @@ check_held_read_only() {
   mkdir -p "$dir"
   entries_file 10 >"$dir/TOOLS.INI"
   "$wine" "$exe" --version >/dev/null 2>&1
-  (cd "$dir" && exec strace -f -qq -o /dev/null -e trace=fsync,fdatasync \
+  (cd "$dir" && exec strace -f --seccomp-bpf -qq -o /dev/null -e trace=fsync,fdatasync \
     -e inject=fsync,fdatasync:delay_enter=20000000 "$wine" "$exe" >/dev/null 2>&1) &
   holder=$!
   # The run makes the new file only while it holds the lock.

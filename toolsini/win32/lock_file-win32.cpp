@@ -76,9 +76,11 @@ bool FolderKeepsWhatIsMade(const Location& location) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Handle there;
     std::string ignored;
+    // Another user's may be theirs alone to remove (a folder with the sticky bit).
     if (OpenCompanion(location, Companion::kGone,
-                      DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &there,
-                      &ignored) != Standing::kOpened) {
+                      DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &there,
+                      &ignored) != Standing::kOpened ||
+        !OwnedByTheRunner(there.get())) {
       return false;
     }
     RemoveOpened(there.get());
