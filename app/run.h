@@ -53,7 +53,7 @@ struct StartUp {
   // Whether the working folder has a full path: under Wine a folder removed before the start has
   // none, only a relative name that no file can be named by. True where the system always gives
   // one.
-  std::function<bool()> working_folder_named = [] { return true; };
+  std::function<bool()> has_full_working_folder = [] { return true; };
 };
 
 StartUp PlatformStartUp();

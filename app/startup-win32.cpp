@@ -74,7 +74,7 @@ std::string WorkingFolder() { return Utf8(WorkingFolderWide()); }
 
 // "C:\..." or "\\server\...": Wine gives a folder it cannot name (one removed before the start)
 // a relative name of its own.
-bool WorkingFolderNamed() {
+bool HasFullWorkingFolder() {
   const std::wstring working = WorkingFolderWide();
   return (working.size() >= 3 && working[1] == L':' && working[2] == L'\\') ||
          working.rfind(L"\\\\", 0) == 0;
@@ -137,8 +137,8 @@ bool InWindowsFolder() {
 }  // namespace
 
 StartUp PlatformStartUp() {
-  return {UserLanguage, OwnModule,     InitConsole,     PrintLine,         SlashOptions::kYes,
-          EnterFolder,  WorkingFolder, InWindowsFolder, WorkingFolderNamed};
+  return {UserLanguage, OwnModule,     InitConsole,     PrintLine,           SlashOptions::kYes,
+          EnterFolder,  WorkingFolder, InWindowsFolder, HasFullWorkingFolder};
 }
 
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {

@@ -50,9 +50,10 @@
 #   windows-links EXE           a working folder (or -C) that is a Unix link in the prefix to
 #                               the Windows folder or its system folder: refused as those are,
 #                               and no TOOLS.INI made there.
-#   removed-folder EXE          a working folder removed before the start (Wine then gives it a
-#                               relative name of its own): refused, every path named in full;
-#                               -C to a folder by its full path still completes.
+#   removed-folder EXE          a working folder removed before the start (a 32-bit Wine then
+#                               gives it a relative name of its own, a 64-bit one starts the
+#                               process in the Windows folder): refused, every path named in
+#                               full; -C to a folder by its full path still completes.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -733,8 +734,10 @@ check_removed_folder() {
       [ "$code" = 0 ] && driver_registered "$ide/TOOLS.INI" ||
         fail "-C by its full path from a removed folder: exit $code: $(cat "$out")"
     else
+      # A 64-bit Wine starts the process in the Windows folder instead, where a relative -C
+      # cannot be entered.
       [ "$code" = 1 ] || fail "$how: exit $code in a removed folder: $(cat "$out")"
-      grep -q -e "has no full path" -e "is a folder of Windows itself" "$out" ||
+      [ "$how" = relative ] || grep -q -e "has no full path" -e "is a folder of Windows itself" "$out" ||
         fail "$how: a removed folder not refused as such: $(cat "$out")"
     fi
   done
