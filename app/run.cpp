@@ -32,11 +32,18 @@ bool EnterWorkingFolder(const StartUp& start_up, const Options& options, std::st
         toolsini::QuotedPathForMessages(options.option_without_folder));
     return false;
   }
+  // Without a full path of the working folder, a folder named relative to it has none either.
   for (const std::string& folder : options.folders) {
     if (!start_up.enter_folder(folder, error)) {
-      *error = Say<Id::kCannotEnterFolder>(*error);
+      *error = start_up.has_full_working_folder() ? Say<Id::kCannotEnterFolder>(*error)
+                                                  : Say<Id::kWorkingFolderUnnamed>();
       return false;
     }
+  }
+  // Every message names a file by its full path, and the lock's would name none.
+  if (!start_up.has_full_working_folder()) {
+    *error = Say<Id::kWorkingFolderUnnamed>();
+    return false;
   }
   if (start_up.in_windows_folder()) {
     *error = Say<Id::kWindowsOwnFolder>(WorkingFolderNamed(start_up));

@@ -50,6 +50,10 @@ struct StartUp {
   // Whether the working folder is one of Windows' own (the Windows folder, the system folder),
   // where no IDE is installed; false on other systems.
   std::function<bool()> in_windows_folder;
+  // Whether the working folder has a full path: under Wine a folder removed before the start has
+  // none, only a relative name that no file can be named by. True where the system always gives
+  // one.
+  std::function<bool()> has_full_working_folder = [] { return true; };
 };
 
 StartUp PlatformStartUp();

@@ -72,6 +72,14 @@ std::wstring WorkingFolderWide() {
 
 std::string WorkingFolder() { return Utf8(WorkingFolderWide()); }
 
+// "C:\..." or "\\server\...": Wine gives a folder it cannot name (one removed before the start)
+// a relative name of its own.
+bool HasFullWorkingFolder() {
+  const std::wstring working = WorkingFolderWide();
+  return (working.size() >= 3 && working[1] == L':' && working[2] == L'\\') ||
+         working.rfind(L"\\\\", 0) == 0;
+}
+
 bool EnterFolder(const std::string& folder, std::string* error) {
   const std::wstring wide = Wide(folder);
   if (SetCurrentDirectoryW(wide.c_str())) return true;
@@ -92,8 +100,26 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The path the system reaches the folder by, links resolved, in the drive-letter form: under Wine
+// a Unix link in the prefix to the Windows folder is a folder of another name to every other
+// call. Empty where it cannot be had.
+std::wstring FinalPathOf(const std::wstring& folder) {
+  const HANDLE opened =
+      CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return L"";
+  std::wstring path = PathFrom([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(opened, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  CloseHandle(opened);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return WithoutSeparatorAtTheEnd(path.substr(4));
+  return path;
+}
+
 bool InWindowsFolder() {
   const std::wstring working = WorkingFolderWide();
+  const std::wstring reached = FinalPathOf(working);
   // The 32-bit system folder exists on 64-bit Windows only; elsewhere its function fails.
   const std::wstring own[] = {
       PathFrom([](wchar_t* buffer, DWORD size) { return GetWindowsDirectoryW(buffer, size); }),
@@ -103,7 +129,7 @@ bool InWindowsFolder() {
       PathFrom([](wchar_t* buffer, DWORD size) { return GetSystemWow64DirectoryW(buffer, size); }),
   };
   for (const std::wstring& folder : own) {
-    if (SameFolder(working, folder)) return true;
+    if (SameFolder(working, folder) || SameFolder(reached, folder)) return true;
   }
   return false;
 }
@@ -111,8 +137,8 @@ bool InWindowsFolder() {
 }  // namespace
 
 StartUp PlatformStartUp() {
-  return {UserLanguage,       OwnModule,   InitConsole,   PrintLine,
-          SlashOptions::kYes, EnterFolder, WorkingFolder, InWindowsFolder};
+  return {UserLanguage, OwnModule,     InitConsole,     PrintLine,           SlashOptions::kYes,
+          EnterFolder,  WorkingFolder, InWindowsFolder, HasFullWorkingFolder};
 }
 
 std::vector<std::string> ArgumentsOf(int argc, wchar_t** argv) {

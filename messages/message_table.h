@@ -33,6 +33,7 @@ enum class Id {
   kNotFollowedByFolder,
   kCannotEnterFolder,
   kWindowsOwnFolder,
+  kWorkingFolderUnnamed,
   kNoToolsIniIn,
   kOutOfMemory,
   kUnexpectedFailure,
@@ -134,6 +135,7 @@ enum class Id {
   kWinKeptChanging,
   kWinCannotBeLocked,
   kWinLockHeld,
+  kWinFolderKeepsFiles,
   kPlatformReadsFileOtherwise,
   kWhereALinkPoints,
   kWinCannotBeOpened,
@@ -183,6 +185,11 @@ inline constexpr Message kMessages[] = {
      "or name that folder with -C",
      "{folder} 是 Windows 自己的文件夹，其中不会安装 IDE（给定的文件夹无法进入时，程序会在这里"
      "启动）；请在 IDE 的文件夹中运行 qvreg，或用 -C 指定该文件夹"},
+    {Id::kWorkingFolderUnnamed,
+     "the working folder has no full path the system can give (under Wine: a folder removed before "
+     "qvreg started); run qvreg in the IDE's folder, or name that folder with -C by its full path",
+     "工作文件夹没有系统能给出的完整路径（在 Wine 下即 qvreg 启动前已被删除的文件夹）；请在 IDE "
+     "的文件夹中运行 qvreg，或用 -C 以完整路径指定该文件夹"},
     {Id::kNoToolsIniIn,
      "no TOOLS.INI in {folder} (in any letter case); -C names the IDE's folder, the one that "
      "holds it",
@@ -397,9 +404,10 @@ inline constexpr Message kMessages[] = {
     {Id::kProcess, "process {pid}", "进程 {pid}"},
     {Id::kProcessNamed, "process {pid} ({command})", "进程 {pid}（{command}）"},
     {Id::kLockHeldBy,
-     "{lock_file} is held by {holder}; another run is still at work on {file} (if none is, remove "
-     "that file)",
-     "{lock_file} 正被{holder}占用；另一次运行仍在处理 {file}（如果并没有，请删除该文件）"},
+     "{lock_file} is held by {holder}; another run is still at work on {file}; let it end, or end "
+     "it, and run qvreg again (removing the lock file would let two runs change the file at once)",
+     "{lock_file} 正被{holder}占用；另一次运行仍在处理 {file}；请等它结束或终止它，然后重新运行 "
+     "qvreg（删除该锁文件会让两次运行同时修改该文件）"},
     {Id::kCannotLock, "cannot lock {lock_file}", "无法锁定 {lock_file}"},
     {Id::kLockInTheWay,
      "{lock_file} is in the way: it is no lock file of a run of qvreg; remove it and run qvreg "
@@ -445,11 +453,20 @@ inline constexpr Message kMessages[] = {
     {Id::kWinCannotBeLocked, "{lock_file}: cannot be locked: {system_text}",
      "{lock_file}: 无法锁定: {system_text}"},
     {Id::kWinLockHeld,
-     "{lock_file} is held by another run of qvreg, still at work on {file} after {seconds} s (if "
-     "none is, remove "
-     "that file)",
-     "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 "
-     "{file}（如果并没有，请删除该文件）"},
+     "{lock_file} is held by another run of qvreg, still at work on {file} after {seconds} s; let "
+     "it end, or end it, and run qvreg again (removing the lock file would let two runs change "
+     "the file at once)",
+     "{lock_file} 正被另一次 qvreg 运行占用，{seconds} 秒后它仍在处理 {file}；"
+     "请等它结束或终止它，然后重新运行 qvreg（删除该锁文件会让两次运行同时修改该文件）"},
+    {Id::kWinFolderKeepsFiles,
+     "the folder {folder} keeps every file made in it: files can be made there but not renamed or "
+     "removed (under Wine: the folder is append-only, chattr +a), so {file} cannot be changed "
+     "there; {lock_file} and what else qvreg made there stay until they can; allow it (chattr -a) "
+     "and run qvreg again",
+     "文件夹 {folder} 会留下在其中创建的每个文件: 其中可以新建文件，但不能重命名或删除文件（在 "
+     "Wine 下即该文件夹设置了只允许追加的标志，chattr +a），因此无法在那里修改 {file}；在允许之前，"
+     "{lock_file} 及 qvreg 在那里创建的其他文件会一直留在那里；请允许它（chattr -a），然后重新运行 "
+     "qvreg"},
     {Id::kPlatformReadsFileOtherwise,
      "the platform's profile functions read {file} otherwise than qvreg does",
      "系统的配置文件函数读取 {file} 的结果与 qvreg 不同"},

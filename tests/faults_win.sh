@@ -14,6 +14,13 @@
 #                               nothing left.
 #   immutable EXE [measure]     (root) an immutable file: exit 0 where it is registered already,
 #                               exit 1 and unchanged where it needs a change.
+#   append-only EXE             (root) an append-only folder (chattr +a), where whatever a run
+#                               makes stays: every run refuses at once, naming the flag, and
+#                               makes nothing but the lock file and the file that tells; once the
+#                               flag is cleared the next run completes and leaves nothing.
+#   held-read-only EXE          (root) a live run's lock file that this run may not open for
+#                               writing (immutable, no write permission): it is waited for and
+#                               named as held, never called left over.
 #   spellings EXE               several spellings of TOOLS.INI in one folder.
 #   access EXE                  a Unix mode (and, as root, an owner) that a new file would not
 #                               get is kept by writing the file in place; one it would get lets
@@ -40,6 +47,13 @@
 #                               lets SIGXFSZ kill the process (exit 153, no message; nothing in
 #                               a Win32 program learns the limit), the file stays the old one,
 #                               and the next run without the limit completes and clears it all.
+#   windows-links EXE           a working folder (or -C) that is a Unix link in the prefix to
+#                               the Windows folder or its system folder: refused as those are,
+#                               and no TOOLS.INI made there.
+#   removed-folder EXE          a working folder removed before the start (a 32-bit Wine then
+#                               gives it a relative name of its own, a 64-bit one starts the
+#                               process in the Windows folder): refused, every path named in
+#                               full; -C to a folder by its full path still completes.
 #   long-paths EXE              folders whose full path is 240 to 258 characters long (at 259
 #                               and more Wine cannot start a process there): every run completes
 #                               and leaves nothing beside the file.
@@ -59,7 +73,7 @@ work=$(mktemp -d "$WINEPREFIX/drive_c/qvreg-faults.XXXXXX")
 mounted=""
 cleanup() {
   [ -z "$mounted" ] || umount "$mounted" 2>/dev/null
-  chattr -R -i "$work" 2>/dev/null
+  chattr -R -ia "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -306,6 +320,74 @@ check_immutable() {
     cmp -s "$dir/TOOLS.INI" "$file" || fail "an immutable $name file changed"
     [ -z "$(leftovers "$dir")" ] || fail "left beside an immutable file: $(leftovers "$dir" | tr '\n' ' ')"
   done
+}
+
+# Wine lets a Win32 program see nothing of the flag; a removal there even reports success.
+check_append_only() {
+  [ "$(id -u)" = 0 ] || { echo "faults_win.sh: append-only needs root (chattr)"; exit 77; }
+  local dir=$work/flagged old=$work/old.ini new=$work/new.ini name file run code left
+  mkdir -p "$dir"
+  entries_file 10 >"$old"
+  cp "$old" "$dir/TOOLS.INI"
+  run_exe "$dir" && driver_registered "$dir/TOOLS.INI" ||
+    { fail "the run in a plain folder did not register: $(cat "$dir.out")"; return; }
+  cp "$dir/TOOLS.INI" "$new"
+  for name in unregistered registered; do
+    if [ "$name" = registered ]; then file=$new; else file=$old; fi
+    cp "$file" "$dir/TOOLS.INI"
+    chattr +a "$dir" || { echo "faults_win.sh: the file system has no append-only flag"; exit 77; }
+    for run in 1 2 3; do
+      run_exe "$dir"
+      code=$?
+      [ "$code" = 1 ] || fail "$name file, run $run in an append-only folder: exit $code: $(cat "$dir.out")"
+      grep -qF "chattr +a" "$dir.out" ||
+        fail "$name file, run $run: the message does not name the flag: $(cat "$dir.out")"
+    done
+    # The lock file, and the file that tells whether what is made there goes, stay as a killed
+    # run's would; nothing else.
+    left=$(leftovers "$dir" | grep -v -x -e '.qvreg-TOOLS.INI.lock' -e '.qvreg-TOOLS.INI.gone' |
+      tr '\n' ' ')
+    chattr -a "$dir"
+    [ -z "$left" ] || fail "$name file: made in an append-only folder, and kept there: $left"
+    cmp -s "$dir/TOOLS.INI" "$file" || fail "$name file: changed in an append-only folder"
+    run_exe "$dir" || fail "$name file: the run after the flag was cleared failed: $(cat "$dir.out")"
+    cmp -s "$dir/TOOLS.INI" "$new" || fail "$name file: not registered after the flag was cleared"
+    [ -z "$(leftovers "$dir")" ] ||
+      fail "$name file: left after the flag was cleared: $(leftovers "$dir" | tr '\n' ' ')"
+  done
+}
+
+# A run holds the lock (its flush held up 20 s) while its lock file is made one that others may
+# not open for writing, as the lock file of another user's run, or of one whose umask allows no
+# writing, would be to a run of qvreg.exe.
+check_held_read_only() {
+  [ "$(id -u)" = 0 ] || { echo "faults_win.sh: held-read-only needs root (chattr)"; exit 77; }
+  command -v strace >/dev/null || { echo "faults_win.sh: strace is missing"; exit 77; }
+  local dir=$work/held-read-only lock code holder
+  lock=$dir/.qvreg-TOOLS.INI.lock
+  mkdir -p "$dir"
+  entries_file 10 >"$dir/TOOLS.INI"
+  "$wine" "$exe" --version >/dev/null 2>&1
+  (cd "$dir" && exec strace -f --seccomp-bpf -qq -o /dev/null -e trace=fsync,fdatasync \
+    -e inject=fsync,fdatasync:delay_enter=20000000 "$wine" "$exe" >/dev/null 2>&1) &
+  holder=$!
+  # The run makes the new file only while it holds the lock.
+  for _ in $(seq 500); do
+    [ -e "$dir/.qvreg-TOOLS.INI.new" ] && break
+    sleep 0.02
+  done
+  [ -e "$dir/.qvreg-TOOLS.INI.new" ] || fail "the holder never held the lock"
+  chmod 444 "$lock" && chattr +i "$lock" || { kill "$holder"; echo "faults_win.sh: no immutable flag"; exit 77; }
+  run_exe "$dir"
+  code=$?
+  # Its tracer among them, which would wait out the delay first.
+  { end_what_the_kill_left "$dir"; wait "$holder"; } 2>/dev/null
+  chattr -i "$lock"
+  [ "$code" = 1 ] || fail "a held lock file that may not be written: exit $code: $(cat "$dir.out")"
+  grep -q "is held by another run" "$dir.out" ||
+    fail "a held lock file that may not be written is not named as held: $(cat "$dir.out")"
+  ! grep -q "has ended" "$dir.out" ||
+    fail "a held lock file was called left over by a run that has ended: $(cat "$dir.out")"
 }
 
 # Wine finds a file in any letter case, so only the Linux side can put several in one folder.
@@ -600,6 +682,67 @@ check_file_size_limit() {
   [ -z "$(leftovers "$dir")" ] || fail "left after the limit: $(leftovers "$dir" | tr '\n' ' ')"
 }
 
+# Wine shows a Unix link to a folder as a folder of its own name; the platform names the
+# Windows folder by its own. Run in the link, and given it with -C (where the refusal comes
+# before the look for a TOOLS.INI there).
+check_windows_links() {
+  local windows=$WINEPREFIX/drive_c/windows target link code how ini there=()
+  for ini in "$windows/TOOLS.INI" "$windows/system32/TOOLS.INI" "$windows/syswow64/TOOLS.INI"; do
+    [ ! -e "$ini" ] || there+=("$ini")
+  done
+  for target in "$windows" "$windows/system32" "$windows/syswow64"; do
+    [ -d "$target" ] || continue
+    link=$work/link-to-$(basename "$target")
+    ln -s "$target" "$link"
+    for how in in -C; do
+      if [ "$how" = in ]; then
+        (cd "$link" && "$wine" "$exe" >"$link.out" 2>&1)
+      else
+        (cd / && "$wine" "$exe" -C "C:${link#"$WINEPREFIX/drive_c"}" >"$link.out" 2>&1)
+      fi
+      code=$?
+      [ "$code" = 1 ] || fail "run $how a link to $target: exit $code: $(cat "$link.out")"
+      grep -q "is a folder of Windows itself" "$link.out" ||
+        fail "run $how a link to $target: not refused as Windows' own: $(cat "$link.out")"
+    done
+  done
+  for ini in "$windows/TOOLS.INI" "$windows/system32/TOOLS.INI" "$windows/syswow64/TOOLS.INI"; do
+    if [ -e "$ini" ] && [[ " ${there[*]} " != *" $ini "* ]]; then
+      fail "a run made $ini"
+      rm -f "$ini"
+    fi
+  done
+}
+
+check_removed_folder() {
+  local dir=$work/removed ide=$work/ide out=$work/removed.out how code quoted
+  mkdir -p "$ide"
+  entries_file 3 >"$ide/TOOLS.INI"
+  for how in plain relative full; do
+    mkdir -p "$dir"
+    case $how in
+      plain) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" >"$out") 2>/dev/null ;;
+      relative) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" -C ide >"$out") 2>/dev/null ;;
+      full) (cd "$dir" && rmdir "$dir" && "$wine" "$exe" -C "C:${ide#"$WINEPREFIX/drive_c"}" >"$out") 2>/dev/null ;;
+    esac
+    code=$?
+    tr -d '\r' <"$out" | grep -o "'[^']*'" | while read -r quoted; do
+      [[ $quoted =~ ^\'([A-Za-z]:\\|\\\\) ]] || echo "$quoted"
+    done >"$out.relative"
+    [ ! -s "$out.relative" ] || fail "$how: a path named not in full: $(cat "$out")"
+    if [ "$how" = full ]; then
+      [ "$code" = 0 ] && driver_registered "$ide/TOOLS.INI" ||
+        fail "-C by its full path from a removed folder: exit $code: $(cat "$out")"
+    else
+      # A 64-bit Wine starts the process in the Windows folder instead, where a relative -C
+      # cannot be entered.
+      [ "$code" = 1 ] || fail "$how: exit $code in a removed folder: $(cat "$out")"
+      [ "$how" = relative ] || grep -q -e "has no full path" -e "is a folder of Windows itself" "$out" ||
+        fail "$how: a removed folder not refused as such: $(cat "$out")"
+    fi
+  done
+}
+
 # A folder under $work whose full Windows path ("C:\qvreg-faults.XXXXXX\...") is $1 characters.
 folder_of_length() {
   local want=$1 dir=$work windows
@@ -639,6 +782,8 @@ case $check in
   kill) check_kill "$@" ;;
   full-disk) check_full_disk "$@" ;;
   immutable) check_immutable "$@" ;;
+  append-only) check_append_only ;;
+  held-read-only) check_held_read_only ;;
   spellings) check_spellings ;;
   access) check_access ;;
   both-builds) check_both_builds "$@" ;;
@@ -648,6 +793,8 @@ case $check in
   plants) check_plants ;;
   dangling) check_dangling ;;
   long-paths) check_long_paths ;;
+  windows-links) check_windows_links ;;
+  removed-folder) check_removed_folder ;;
   leftovers) check_leftovers ;;
   held) check_held "$@" ;;
   file-size-limit) check_file_size_limit ;;

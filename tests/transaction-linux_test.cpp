@@ -173,6 +173,8 @@ TEST_F(TransactionLinux, LiveRunsLockMakesTheNextWaitBoundedAndNameIt) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(error.find("is held by process " + std::to_string(holder)), std::string::npos)
         << error;
+    // Its lock file stays: removing it would let two runs in at once.
+    EXPECT_NE(error.find("let it end"), std::string::npos) << error;
     EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
     EXPECT_EQ(ListFolder("."), (std::vector<std::string>{".qvreg-TOOLS.INI.lock", "TOOLS.INI"}))
         << "a held lock was removed";

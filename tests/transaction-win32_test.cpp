@@ -381,7 +381,8 @@ TEST(WindowsTransactionSlow, SavesTenMillisecondsApartAreWaitedOut) {
               overlapping, gave_up);
 }
 
-// A run still holding the lock after the wait's bound makes the next one give up, naming it.
+// A run still holding the lock after the wait's bound makes the next one give up, naming it, and
+// telling to let it end: never to remove its lock file, which would let the two in at once.
 TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
   ScratchFolder folder;
   WriteBytes("TOOLS.INI", kThreeWritesBefore);
@@ -393,6 +394,7 @@ TEST(WindowsTransactionSlow, LockHeldPastTheBoundFailsNamingIt) {
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_NE(run.out.find(".qvreg-TOOLS.INI.lock' is held by another run"), std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find("let it end"), std::string::npos) << run.out;
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesBefore);
 }

@@ -1,7 +1,8 @@
 // The lock file on Windows. The map of this room:
 //   - taking the lock: create the lock file, or open the one there after a look at what it is
 //     (a link or a folder planted under its name is in the way: refused at once, never followed),
-//     lock its record, make sure that the name still names the file locked;
+//     lock its record, make sure that the name still names the file locked; and refuse a folder
+//     that keeps every file made in it, before anything else is made there;
 //   - waiting for another run, bounded;
 //   - giving it up: the lock file leaves its name while still locked, then goes, both through
 //     its handle, never by name.
@@ -12,6 +13,7 @@
 #include "toolsini/win32/lock_file-win32.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messages/messages.h"
@@ -39,6 +41,55 @@ void UnlockRecord(HANDLE file) {
   at.Offset = static_cast<DWORD>(kLockRecordOffset & 0xFFFFFFFF);
   at.OffsetHigh = static_cast<DWORD>(kLockRecordOffset >> 32);
   UnlockFileEx(file, 0, static_cast<DWORD>(kLockRecordLength), 0, &at);
+}
+
+// Whether another holds the record of `file`, which may be open only for reading: a shared lock
+// meets a holder's exclusive one, and Wine takes it as a read lock, which meets the write lock
+// of a Linux run too.
+bool RecordHeldByAnother(HANDLE file) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockRecordOffset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(kLockRecordOffset >> 32);
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(kLockRecordLength), 0,
+                 &at)) {
+    UnlockFileEx(file, 0, static_cast<DWORD>(kLockRecordLength), 0, &at);
+    return false;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the folder keeps what is made in it: under Wine an append-only folder (chattr +a) lets
+// files be made but never renamed or removed, where a removal even reports success, and no call
+// of a Win32 program learns of the flag. Every file a run made there would stay, and each later
+// run fail on them, so the holder of the lock looks before it makes anything else: it makes a
+// file under the let-go lock file's name that goes when closed, or removes the one there, and
+// sees whether it went. A let-go lock file a waiting run still holds open goes only once that run
+// closes it, a moment later. Where something no look shows stands under the name, nothing is
+// learnt: the companions' clearing says what is in the way.
+bool FolderKeepsWhatIsMade(const Location& location) {
+  if (!UnderWine()) return false;
+  const std::wstring gone = location.Companion(Companion::kGone);
+  if (!Exists(gone)) return !Unseen(gone) && Exists(gone);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Handle there;
+    std::string ignored;
+    // Another user's may be theirs alone to remove (a folder with the sticky bit).
+    if (OpenCompanion(location, Companion::kGone,
+                      DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &there,
+                      &ignored) != Standing::kOpened ||
+        !OwnedByTheRunner(there.get())) {
+      return false;
+    }
+    RemoveOpened(there.get());
+    there.Close();
+    if (!Exists(gone)) return false;
+  }
+  return true;
 }
 
 // Whether `path` names the file `file` is open on: a run that let go renames its lock file away
@@ -89,6 +140,15 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
     if (file.valid()) {
       if (LockRecord(file.get())) {
         if (NamesTheFile(path_, file.get())) {
+          if (FolderKeepsWhatIsMade(location)) {
+            // Refused even where the pass would find nothing to change: a run without the lock
+            // still makes a copy of a large file beside it, which would stay too. The lock file
+            // stays, locked by nobody, as a killed run's would.
+            UnlockRecord(file.get());
+            *why = Say<Id::kWinFolderKeepsFiles>(Quoted(location.folder),
+                                                 location.QuotedForMessages(), Quoted(path_));
+            return Outcome::kFailed;
+          }
           handle_ = std::move(file);
           return Outcome::kHeld;
         }
@@ -110,9 +170,14 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
                SystemErrorText(last_error);
         return Outcome::kNotPossible;
       }
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        // As the Linux build says of a lock file it may not lock: no change can be made, but
-        // the pass may find none to make.
+      Handle reader;
+      std::string ignored;
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+          !(OpenCompanion(location, Companion::kLock, GENERIC_READ, &reader, &ignored) ==
+                Standing::kOpened &&
+            RecordHeldByAnother(reader.get()))) {
+        // As the Linux build says of a lock file it may not lock and nobody holds: no change
+        // can be made, but the pass may find none to make. One a live run holds is waited for.
         *why = Say<Id::kLockLeftNotOurs>(Quoted(path_));
         return Outcome::kNotPossible;
       }
