@@ -19,6 +19,7 @@
 #include "messages/messages.h"
 #include "toolsini/backoff.h"
 #include "toolsini/lock_protocol.h"
+#include "toolsini/win32/file_attributes-win32.h"
 #include "toolsini/win32/file_snapshot-win32.h"
 
 namespace toolsini::win32 {
