@@ -1,11 +1,12 @@
-#include "tests/process.h"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+
+#include "tests/process.h"
 
 namespace support {
 
@@ -20,16 +21,27 @@ std::string Drain(int fd) {
   return text;
 }
 
-void Exec(std::vector<std::string> argv) {
-  std::vector<char*> c_argv;
-  for (std::string& a : argv) c_argv.push_back(a.data());
-  c_argv.push_back(nullptr);
-  char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char locale_env[] = "LC_ALL=C";
-  char* env[] = {path_env, locale_env, nullptr};
-  execvpe(c_argv[0], c_argv.data(), env);
-  _exit(127);
-}
+// A command line made before the fork: a child of a process with threads (a test's saver, the
+// sanitizers' own) may find the allocator's lock held by a thread that is not there, so the child
+// allocates nothing between fork and exec.
+class Command {
+ public:
+  explicit Command(std::vector<std::string> args) : args_(std::move(args)) {
+    for (std::string& arg : args_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+  }
+  [[noreturn]] void Exec() {
+    char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char locale_env[] = "LC_ALL=C";
+    char* env[] = {path_env, locale_env, nullptr};
+    execvpe(argv_[0], argv_.data(), env);
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+};
 
 }  // namespace
 
@@ -41,6 +53,7 @@ Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged,
   }
   argv.push_back(QVREG_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
+  Command command(std::move(argv));
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   const pid_t pid = fork();
@@ -49,7 +62,7 @@ Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    Exec(argv);
+    command.Exec();
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -63,13 +76,14 @@ Outcome RunQvreg(const std::vector<std::string>& args, bool unprivileged,
 }
 
 pid_t StartQvreg(const std::string& folder) {
+  Command command({QVREG_BINARY});
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    Exec({QVREG_BINARY});
+    command.Exec();
   }
   return pid;
 }
