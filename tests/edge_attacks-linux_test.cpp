@@ -628,7 +628,10 @@ TEST_F(EdgeAttacksLinuxAsRoot, InPlaceSaveDuringTheWriteWithoutALeaseIsKept) {
   ASSERT_EQ(chmod("TOOLS.INI", 0666), 0);
   auto run = StartRun(Held({"pwritev:delay_exit=600000:when=2"}, "TOOLS.INI"),
                       /*unprivileged=*/true);
-  ASSERT_TRUE(Await([] { return RunHeldIn(SYS_pwritev); }));
+  // Held in a write is not yet held after the last one (the record's and the part past the old
+  // end go first): the file holds the new bytes whole only then.
+  ASSERT_TRUE(Await(
+      [] { return RunHeldIn(SYS_pwritev) && ReadBytes("TOOLS.INI") == kThreeWritesAfter; }));
   WriteBytes("TOOLS.INI", kSaved);
   const Outcome outcome = run.get();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
