@@ -464,12 +464,15 @@ check_save_by_rename() {
     (cd "$dir" && strace -f --seccomp-bpf -qq -o /dev/null -P "$dir/TOOLS.INI" -e trace=read \
       -e inject=read:delay_exit=300000:when=1+ "$wine" "$exe" >"$dir.out" 2>&1
       echo $? >"$dir.status") &
-    # The run makes the old file's second name just before it looks at the bytes.
+    # The run makes the old file's second name just before it looks at the bytes. Seen once is
+    # enough: a run that meets a holder of the file lets go of that name while it waits, and makes
+    # it again.
+    local seen=no
     for _ in $(seq 1200); do
-      [ -e "$dir/.qvreg-TOOLS.INI.old" ] && break
+      [ -e "$dir/.qvreg-TOOLS.INI.old" ] && { seen=yes; break; }
       sleep 0.02
     done
-    [ -e "$dir/.qvreg-TOOLS.INI.old" ] || fail "save by rename, round $round: the run was not seen at its last look"
+    [ "$seen" = yes ] || fail "save by rename, round $round: the run was not seen at its last look"
     sleep 0.1
     cp "$saved" "$dir/saved.tmp" && mv "$dir/saved.tmp" "$dir/TOOLS.INI"
     wait
