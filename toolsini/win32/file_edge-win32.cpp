@@ -296,7 +296,8 @@ bool Win32FileEdge::OldFileAsRead(const std::string& original,
   std::string kept;
   // Opened to be removed too, where nothing holds it without sharing removal, and checked to be
   // the witness: the removal that follows a match is then through this handle, without another
-  // open (two round trips fewer). Closed before anything else follows.
+  // open (two round trips fewer). Named by nothing but the witness now, the old file is kept open
+  // in nobody's way; the removal, the putting back or the next attempt closes it.
   std::string ignored;
   FileState state;
   if (OpenCompanion(location_, Companion::kWitness, GENERIC_READ | kRemoveAccess, &witness_read_,
