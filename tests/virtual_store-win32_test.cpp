@@ -61,6 +61,7 @@ class IdeFolder {
     made_.push_back(copy_folder);
     return copy_folder / L"TOOLS.INI";
   }
+  const fs::path& folder() const { return folder_; }
 
  private:
   std::wstring name_;
@@ -192,6 +193,26 @@ TEST(VirtualStore, ACopyThatCannotBeChangedFailsTheRunNamingIt) {
   EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
   EXPECT_EQ(ReadBytes(own.string()), kIdeFileBefore);
   SetFileAttributesW(own.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The IDE folder reached by its short name, as an installer's 8.3 path reaches it, is the same
+// virtualized folder: its copy is registered too.
+TEST(VirtualStore, AFolderNamedByItsShortNameHasItsCopyRegistered) {
+  IdeFolder ide;
+  WriteBytes("TOOLS.INI", kThreeWritesBefore);
+  const fs::path own = ide.Copy(OwnLocalAppData());
+  WriteBytes(own.string(), kIdeFileBefore);
+  std::wstring short_name(32768, L'\0');
+  const DWORD length = GetShortPathNameW(ide.folder().c_str(), short_name.data(),
+                                         static_cast<DWORD>(short_name.size()));
+  ASSERT_GT(length, 0u) << "error " << GetLastError();
+  short_name.resize(length);
+  ASSERT_NE(short_name.find(L'~'), std::wstring::npos) << fs::path(short_name).string();
+
+  const support::ExeOutcome run = support::RunQvregExe(L"", short_name);
+  EXPECT_EQ(run.exit_code, 0u) << run.out;
+  EXPECT_EQ(ReadBytes("TOOLS.INI"), kThreeWritesAfter);
+  EXPECT_EQ(ReadBytes(own.string()), kIdeFileAfter) << "the copy of the folder's long name";
 }
 
 // No copy is made where there is none, and one beside a folder Windows does not virtualize is

@@ -105,6 +105,15 @@ void Win32FileEdge::ReleaseLock() {
 
 bool Win32FileEdge::RemoveWitness(std::chrono::milliseconds wait) {
   if (witness_inode_ == 0) return true;
+  // Read through a handle checked to be the witness, and open to remove it: no second open.
+  if (witness_read_.valid()) {
+    const bool removed = RemoveOpened(witness_read_.get());
+    witness_read_.Close();
+    if (removed) {
+      witness_inode_ = 0;
+      return true;
+    }
+  }
   Backoff holder(wait, std::chrono::milliseconds(10), std::chrono::milliseconds(200));
   for (;;) {
     Handle witness;
@@ -151,6 +160,7 @@ Step Win32FileEdge::MayChange(std::string* error) {
 
 Step Win32FileEdge::MakeNewFile(std::string* error) {
   can_stand_in_ = true;
+  witness_read_.Close();  // an earlier attempt's: the witness is looked at anew below
   const Step made = fresh_.Make(location_.Companion(Companion::kNew), error);
   if (made != Step::kDone) return made;
   // A witness an earlier attempt left (or one the clearing could not remove while a program held
@@ -228,20 +238,24 @@ Step Win32FileEdge::HoldOldFile(std::string* error) {
   if (!snapshot_.exists || witnessed_) return Step::kDone;
   // A program that holds the file without sharing deletion keeps it from being replaced, and its
   // second name, once made, from being removed: it is waited out first.
-  Handle probe(
-      CreateFileW(location_.path().c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle probe(CreateFileW(location_.path().c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                           nullptr, OPEN_EXISTING, 0, nullptr));
   if (!probe.valid()) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return Step::kChanged;
     *error = Failure(Say<Id::kWinCannotBeReplaced>(location_.QuotedForMessages()), code);
     return Busy(code) ? Step::kBusy : Step::kFailed;
   }
-  probe.Close();
   // Where the file system has no second names, there is no witness: the commit goes on without.
-  const std::wstring witness = location_.Companion(Companion::kWitness);
+  // Made through the probe, the second name holds the file the probe does, so that the probe
+  // tells what it names: no open of it by a name that another program could take meanwhile, and
+  // four round trips fewer. The probe is closed at once: open with delete access, it refuses
+  // every program that opens the file without sharing deletion.
   FileState named;
-  witnessed_ = CreateHardLinkW(witness.c_str(), location_.path().c_str(), nullptr) &&
-               StateAt(witness, &named);
+  witnessed_ =
+      LinkOpenFile(probe.get(), location_.Companion(Companion::kWitness)) == ERROR_SUCCESS &&
+      StateOf(probe.get(), &named);
+  probe.Close();
   if (witnessed_) witness_inode_ = named.identity.inode;
   if (witnessed_ && !SameFile(named, snapshot_.state)) return Step::kChanged;
   return Step::kDone;
@@ -280,6 +294,22 @@ bool Win32FileEdge::OldFileAsRead(const std::string& original,
                                   std::chrono::milliseconds /*writer_wait*/) {
   if (!witnessed_) return true;
   std::string kept;
+  // Opened to be removed too, where nothing holds it without sharing removal, and checked to be
+  // the witness: the removal that follows a match is then through this handle, without another
+  // open (two round trips fewer). Named by nothing but the witness now, the old file is kept open
+  // in nobody's way; the removal, the putting back or the next attempt closes it.
+  std::string ignored;
+  FileState state;
+  if (OpenCompanion(location_, Companion::kWitness, GENERIC_READ | kRemoveAccess, &witness_read_,
+                    &ignored) == Standing::kOpened &&
+      StateOf(witness_read_.get(), &state) && state.identity.inode == witness_inode_) {
+    if (ReadWhole(witness_read_.get(), &kept, limits_.max_file_bytes) && kept == original) {
+      return true;
+    }
+    witness_read_.Close();
+    return false;
+  }
+  witness_read_.Close();
   // Closed before anything follows: a file open anywhere under Wine cannot be moved over.
   const Handle old(CreateFileW(location_.Companion(Companion::kWitness).c_str(), GENERIC_READ,
                                kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -289,6 +319,7 @@ bool Win32FileEdge::OldFileAsRead(const std::string& original,
 // Through the witness's own handle, checked to be the old file: never a name that something
 // planted meanwhile could stand under.
 Step Win32FileEdge::PutOldFileBack(bool ours_in_place, std::string* error) {
+  witness_read_.Close();
   if (ours_in_place) {
     Handle old;
     std::string why;

@@ -120,6 +120,7 @@ class Win32FileEdge : public FileEdge {
   bool witnessed_ = false;      // the witness names the file as read
   uint64_t witness_inode_ = 0;  // the file index of the witness this run made or took over
   bool keep_witness_ = false;   // it holds a save that could not go back in place
+  Handle witness_read_;         // the witness as read after the rename, open to be removed
 
   InPlaceFile rewritten_;
 };

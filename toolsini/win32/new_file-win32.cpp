@@ -112,4 +112,20 @@ DWORD RenameOpenFile(HANDLE source, const std::wstring& target, bool replace) {
   return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
 }
 
+DWORD LinkOpenFile(HANDLE file, const std::wstring& name) {
+  const std::wstring nt_name = NtPathOf(name);
+  const size_t name_bytes = nt_name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(std::max(
+      sizeof(FILE_LINK_INFORMATION), offsetof(FILE_LINK_INFORMATION, FileName) + name_bytes));
+  auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+  link->ReplaceIfExists = FALSE;
+  link->RootDirectory = nullptr;
+  link->FileNameLength = static_cast<ULONG>(name_bytes);
+  memcpy(link->FileName, nt_name.data(), name_bytes);
+  IO_STATUS_BLOCK status;
+  const NTSTATUS result = NtSetInformationFile(
+      file, &status, link, static_cast<ULONG>(buffer.size()), FileLinkInformation);
+  return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
+}
+
 }  // namespace toolsini::win32

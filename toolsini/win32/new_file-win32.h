@@ -51,6 +51,10 @@ class NewFile {
 // under Wine, with a moment between them in which the file is missing. The error code,
 // ERROR_SUCCESS where it was renamed.
 DWORD RenameOpenFile(HANDLE source, const std::wstring& target, bool replace);
+// Gives the file `file` is open on the second name `name`, never over anything there: the name
+// then holds the very file the handle does, whatever took the first name meanwhile. The error
+// code, ERROR_SUCCESS where it was made.
+DWORD LinkOpenFile(HANDLE file, const std::wstring& name);
 
 }  // namespace toolsini::win32
 

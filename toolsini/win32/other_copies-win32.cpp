@@ -201,12 +201,17 @@ std::vector<Text> OtherCopiesTheIdeMayRead(const Text& path) {
       GetFullPathNameW(Wide(path).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (length == 0 || length >= full.size()) return copies;
   full.resize(length);
-  // The same folder by its short name is virtualized as by its long one.
-  std::wstring long_path(32768, L'\0');
-  length = GetLongPathNameW(full.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
-  if (length > 0 && length < long_path.size()) full.assign(long_path.data(), length);
   // Only a path on a drive letter is virtualized.
-  if (full.size() < 4 || full[1] != L':' || full[2] != L'\\' || !Virtualized(full)) return copies;
+  if (full.size() < 4 || full[1] != L':' || full[2] != L'\\') return copies;
+  // The same folder by its short name is virtualized as by its long one. The system makes a short
+  // name with a '~' in it, and the long name is asked for only then: the question is eight round
+  // trips to Wine's server, on every run.
+  if (full.find(L'~') != std::wstring::npos) {
+    std::wstring long_path(32768, L'\0');
+    length = GetLongPathNameW(full.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
+    if (length > 0 && length < long_path.size()) full.assign(long_path.data(), length);
+  }
+  if (!Virtualized(full)) return copies;
   const std::wstring rest = full.substr(2);
   for (const std::wstring& folder : LocalAppDataFolders()) {
     const std::wstring copy = folder + L"\\VirtualStore" + rest;
