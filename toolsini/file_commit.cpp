@@ -66,13 +66,6 @@ Step OpenForRewrite(FileEdge& edge, const EdgeLimits& limits, bool as_read, std:
   }
 }
 
-std::string Joined(const Pieces& bytes) {
-  std::string whole;
-  whole.reserve(SizeOf(bytes));
-  for (const std::string_view piece : bytes) whole += piece;
-  return whole;
-}
-
 }  // namespace
 
 // ---- Stage

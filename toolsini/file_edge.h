@@ -29,6 +29,14 @@ inline uint64_t SizeOf(const Pieces& pieces) {
   return size;
 }
 
+// The pieces in one string, for a write in one call.
+inline std::string Joined(const Pieces& pieces) {
+  std::string whole;
+  whole.reserve(static_cast<size_t>(SizeOf(pieces)));
+  for (const std::string_view piece : pieces) whole += piece;
+  return whole;
+}
+
 // What one operation came to. Every error text is the edge's own, whole ("'path': cannot be
 // written: No space left on device"), taken at the call that failed.
 enum class Step {

@@ -41,10 +41,7 @@ Step NewFile::Make(const std::wstring& path, std::string* error) {
 Step NewFile::Write(const Pieces& bytes, std::string* error) {
   // In one write: under Wine each write is a call into the system, and a pass that blanks a
   // thousand entries makes two thousand pieces.
-  std::string whole;
-  whole.reserve(SizeOf(bytes));
-  for (const std::string_view piece : bytes) whole += piece;
-  if (!WriteAllAt(handle_.get(), whole, 0)) {
+  if (!WriteAllAt(handle_.get(), Joined(bytes), 0)) {
     const DWORD code = GetLastError();
     *error = Failure(Say<Id::kCannotWrite>(Quoted(path_)), code);
     return Step::kFailed;

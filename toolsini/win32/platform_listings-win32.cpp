@@ -30,13 +30,6 @@ void ListEverything(PlatformListing& listing) {
   for (const TextView name : listing.Names()) listing.Lines(name);
 }
 
-std::string Joined(const Pieces& bytes) {
-  std::string whole;
-  whole.reserve(SizeOf(bytes));
-  for (const std::string_view piece : bytes) whole += piece;
-  return whole;
-}
-
 }  // namespace
 
 // ---- Work on a thread of its own
