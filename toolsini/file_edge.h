@@ -71,8 +71,9 @@ class FileEdge {
 
   // Finds the file `windows_path` names (either slash separates folders; the last component in
   // any ASCII letter case, as Windows finds it) and takes the lock beside it (lock_protocol.h),
-  // waiting up to `lock_wait` for another run of either build (TakeLock, file_load.h). A folder in which no lock file can
-  // be made is no failure: LockHeld then says why no change can be made.
+  // waiting up to `lock_wait` for another run of either build (TakeLock, file_load.h). A folder
+  // in which no lock file can be made is no failure: LockHeld then says why no change can be
+  // made.
   virtual bool Open(const Text& windows_path, std::string* error) = 0;
   // Whether the lock is held; where not, why no change can be made.
   virtual bool LockHeld(std::string* why) const = 0;
