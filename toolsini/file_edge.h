@@ -79,8 +79,9 @@ class FileEdge {
 
   // Finds the file `windows_path` names (either slash separates folders; the last component in
   // any ASCII letter case, as Windows finds it) and takes the lock beside it (lock_protocol.h),
-  // waiting up to `lock_wait` for another run of either build. A folder in which no lock file can
-  // be made is no failure: LockHeld then says why no change can be made.
+  // waiting up to `lock_wait` for another run of either build (TakeLock, file_load.h). A folder
+  // in which no lock file can be made is no failure: LockHeld then says why no change can be
+  // made.
   virtual bool Open(const Text& windows_path, std::string* error) = 0;
   // Whether the lock is held; where not, why no change can be made.
   virtual bool LockHeld(std::string* why) const = 0;
@@ -95,8 +96,9 @@ class FileEdge {
   // Gives up the lock; the lock file goes.
   virtual void ReleaseLock() = 0;
 
-  // Reads the file whole until two reads agree (a save in progress by another program waited
-  // for), and keeps what tells later whether it is still the file as read.
+  // Reads the file whole until a read is known to be whole, as LoadWhole (file_load.h) decides
+  // (a save in progress by another program waited for), and keeps what tells later whether it is
+  // still the file as read.
   virtual LoadState Load(std::string* bytes, std::string* error) = 0;
   // Refusals that need no new file: another program was still writing the file when it was read,
   // the file may not be written (its mode or attributes, an immutable flag, a read-only mount).

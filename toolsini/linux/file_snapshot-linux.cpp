@@ -4,7 +4,8 @@
 //   Content        comparing the file's bytes with what was read
 //   Settling       where no lease can be had: waiting until a file changed a moment ago has
 //                  stayed the same for a while
-//   FileSnapshot   Load: look, open, wait for writers, read whole, check that nothing changed
+//   FileSnapshot   the load's operations (file_load.h): look and open, wait for writers, read
+//                  whole with the identity before and after
 #include "toolsini/linux/file_snapshot-linux.h"
 
 #include <fcntl.h>
@@ -144,79 +145,90 @@ void FileSnapshot::Close() {
 
 LoadState FileSnapshot::Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
                              std::string* error) {
-  bytes->clear();
   Close();
   exists_ = false;
   writer_busy_ = false;
-  for (int attempt = 0; attempt < limits.read_attempts; ++attempt) {
-    if (const std::optional<LoadState> state = ReadOnce(file, limits, bytes, error)) {
-      return *state;
-    }
-  }
-  bytes->clear();
-  *error = Say<Id::kKeptChanging>(file.QuotedForMessages());
-  return LoadState::kUnusable;
+  file_ = &file;
+  max_bytes_ = limits.max_file_bytes;
+  const LoadState state = LoadWhole(*this, limits, bytes, error);
+  if (opened_ >= 0 && opened_ != fd_) close(opened_);
+  opened_ = -1;
+  return state;
 }
 
-// None where the file changed under the read, so that it is read again.
-std::optional<LoadState> FileSnapshot::ReadOnce(const FileLocation& file, const EdgeLimits& limits,
-                                                std::string* bytes, std::string* error) {
-  struct stat st;
-  if (const std::optional<LoadState> no_file = LookAt(file, limits.max_file_bytes, &st, error)) {
-    return no_file;
+Step FileSnapshot::OpenAtName(LoadState* no_file, std::string* error) {
+  if (opened_ >= 0) close(opened_);
+  opened_ = -1;
+  writer_busy_ = false;
+  if (const std::optional<LoadState> none = LookAt(*file_, max_bytes_, &looked_, error)) {
+    *no_file = *none;
+    return Step::kFailed;
   }
-  const int fd = openat(file.folder(), file.name().c_str(),
+  const int fd = openat(file_->folder(), file_->name().c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int saved_errno = errno;
-    if (saved_errno == ENOENT || saved_errno == ELOOP) return std::nullopt;  // replaced meanwhile
-    *error = SystemError(Say<Id::kCannotBeRead>(file.QuotedForMessages()), saved_errno);
-    return LoadState::kUnusable;
+    if (saved_errno == ENOENT || saved_errno == ELOOP) return Step::kChanged;  // replaced meanwhile
+    *error = SystemError(Say<Id::kCannotBeRead>(file_->QuotedForMessages()), saved_errno);
+    *no_file = LoadState::kUnusable;
+    return Step::kFailed;
   }
-  // Anything but a regular file refuses a lease at once. What is read is what is seen once no
-  // writer was found.
-  const Lease lease = WaitForWriters(fd, limits.writer_wait);
-  struct stat before;
-  if (fstat(fd, &before) != 0 || !SameFile(before, st) || !S_ISREG(before.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  // Still being written after the wait: read it all the same, since the pass may find nothing
-  // to change; a change is refused at the commit.
-  writer_busy_ = lease == Lease::kWriterBusy;
-  if (lease == Lease::kUnavailable) {
-    WaitUntilSettled(fd, limits.writer_wait);
-    if (fstat(fd, &before) != 0) {
-      close(fd);
-      return std::nullopt;
-    }
-  }
-  return ReadWhole(file, fd, before, limits.max_file_bytes, bytes, error);
+  opened_ = fd;
+  reads_ = 0;
+  return Step::kDone;
 }
 
-// Reads `fd`, which takes the snapshot's place where the file did not change during the read.
-std::optional<LoadState> FileSnapshot::ReadWhole(const FileLocation& file, int fd,
-                                                 const struct stat& before, uint64_t max_bytes,
-                                                 std::string* bytes, std::string* error) {
-  const int read_errno = ReadAll(fd, static_cast<uint64_t>(before.st_size), max_bytes, bytes);
-  struct stat after;
-  const bool stable = read_errno == 0 && fstat(fd, &after) == 0 &&
-                      IdentityOf(before) == IdentityOf(after) &&
-                      after.st_size == static_cast<off_t>(bytes->size());
+// Anything but a regular file refuses a lease at once; what was opened is looked at again before
+// the read.
+Step FileSnapshot::WaitForWriters(std::chrono::milliseconds wait) {
+  switch (toolsini::WaitForWriters(opened_, wait)) {
+    case Lease::kNoWriter:
+      return Step::kDone;
+    case Lease::kWriterBusy:
+      // Still being written after the wait: read it all the same, since the pass may find
+      // nothing to change; a change is refused at the commit.
+      writer_busy_ = true;
+      return Step::kBusy;
+    case Lease::kUnavailable:
+      WaitUntilSettled(opened_, wait);
+      return Step::kUnsupported;
+  }
+  return Step::kUnsupported;
+}
+
+Step FileSnapshot::ReadOpened(uint64_t max_bytes, std::string* bytes, FileIdentity* before,
+                              FileIdentity* after, std::string* error) {
+  struct stat at_start;
+  if (fstat(opened_, &at_start) != 0 || !SameFile(at_start, looked_) ||
+      !S_ISREG(at_start.st_mode)) {
+    return Step::kChanged;
+  }
+  // A read again through the same descriptor starts over; the first needs no seek.
+  if (reads_ > 0 && lseek(opened_, 0, SEEK_SET) != 0) {
+    *error = SystemError(Say<Id::kNotReadWhole>(file_->QuotedForMessages()), errno);
+    return Step::kFailed;
+  }
+  ++reads_;
+  const int read_errno =
+      ReadAll(opened_, static_cast<uint64_t>(at_start.st_size), max_bytes, bytes);
   if (read_errno != 0) {
-    close(fd);
-    bytes->clear();
-    *error = SystemError(Say<Id::kNotReadWhole>(file.QuotedForMessages()), read_errno);
-    return LoadState::kUnusable;
+    *error = SystemError(Say<Id::kNotReadWhole>(file_->QuotedForMessages()), read_errno);
+    return Step::kFailed;
   }
-  if (!stable) {
-    close(fd);
-    return std::nullopt;
-  }
-  fd_ = fd;
-  as_read_ = after;
+  if (fstat(opened_, &read_at_) != 0) return Step::kChanged;
+  *before = IdentityOf(at_start);
+  *after = IdentityOf(read_at_);
+  return Step::kDone;
+}
+
+void FileSnapshot::KeepOpened(const FileIdentity& /*identity*/) {
+  fd_ = opened_;
+  as_read_ = read_at_;
   exists_ = true;
-  return LoadState::kLoaded;
+}
+
+std::string FileSnapshot::KeptChanging() const {
+  return Say<Id::kKeptChanging>(file_->QuotedForMessages());
 }
 
 }  // namespace toolsini

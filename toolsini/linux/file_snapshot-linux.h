@@ -10,6 +10,7 @@
 
 #include "toolsini/edge_limits.h"
 #include "toolsini/file_edge.h"
+#include "toolsini/file_load.h"
 #include "toolsini/linux/file_location-linux.h"
 
 // The file as read: its bytes, read once a save in progress by another program has ended, the
@@ -43,19 +44,18 @@ enum class Lease {
 // has; holds no lease afterwards.
 Lease WaitForWriters(int fd, std::chrono::milliseconds wait);
 
-class FileSnapshot {
+class FileSnapshot : private LoadOperations {
  public:
   FileSnapshot() = default;
-  ~FileSnapshot();  // Close()
+  ~FileSnapshot() override;  // Close()
   FileSnapshot(const FileSnapshot&) = delete;
   FileSnapshot& operator=(const FileSnapshot&) = delete;
 
   // Reads the file at `file` whole into `bytes`, waiting up to `limits.writer_wait` for a program
   // that has it open for writing to finish its save (where no lease can be had, until it has
-  // stayed the same for a while), and reading again, up to `limits.read_attempts` times, while
-  // the file changes during the read; a file larger than `limits.max_file_bytes` is refused. Never
-  // blocks on a FIFO or device and never opens anything but a regular file. What was read
-  // before goes.
+  // stayed the same for a while), and reading again while the file changes during the read, as
+  // LoadWhole decides; a file larger than `limits.max_file_bytes` is refused. Never blocks on a
+  // FIFO or device and never opens anything but a regular file. What was read before goes.
   LoadState Load(const FileLocation& file, const EdgeLimits& limits, std::string* bytes,
                  std::string* error);
 
@@ -78,11 +78,20 @@ class FileSnapshot {
   void Close();
 
  private:
-  std::optional<LoadState> ReadOnce(const FileLocation& file, const EdgeLimits& limits,
-                                    std::string* bytes, std::string* error);
-  std::optional<LoadState> ReadWhole(const FileLocation& file, int fd, const struct stat& before,
-                                     uint64_t max_bytes, std::string* bytes, std::string* error);
+  // The load's operations, on the file at `file_`.
+  Step OpenAtName(LoadState* no_file, std::string* error) override;
+  Step WaitForWriters(std::chrono::milliseconds wait) override;
+  Step ReadOpened(uint64_t max_bytes, std::string* bytes, FileIdentity* before, FileIdentity* after,
+                  std::string* error) override;
+  void KeepOpened(const FileIdentity& identity) override;
+  std::string KeptChanging() const override;
 
+  const FileLocation* file_ = nullptr;
+  uint64_t max_bytes_ = 0;
+  int opened_ = -1;         // while Load reads
+  int reads_ = 0;           // of what is opened
+  struct stat looked_ {};   // what was at the name when it was opened
+  struct stat read_at_ {};  // the opened file after the last read
   int fd_ = -1;
   struct stat as_read_ {};
   bool exists_ = false;

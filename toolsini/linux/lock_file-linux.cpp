@@ -6,7 +6,8 @@
 //                of a wait that ran out
 //   The folder   whether a lock file made there would stay for good (append-only)
 //   Take         refuse such a folder; create exclusively and hold the record; else take over a
-//                dead run's lock file by holding its record, or wait for a live one's
+//                dead run's lock file by holding its record, or wait for a live one's (the wait
+//                is file_load.h's)
 //   Leftovers    what a run of either build that ended before its commit left beside the file,
 //                cleared by the holder once a rewrite it cut short is put back
 //   Release      removing the lock file while it still has its name, then letting go
@@ -23,7 +24,6 @@
 #include <optional>
 
 #include "messages/messages.h"
-#include "toolsini/backoff.h"
 #include "toolsini/linux/link_rules-linux.h"
 #include "toolsini/linux/system_error-linux.h"
 #include "toolsini/lock_protocol.h"
@@ -143,22 +143,37 @@ bool LockFile::Take(const FileLocation& file, std::chrono::milliseconds wait, st
     why_not_held_ = Say<Id::kFolderAppendOnly>(Quoted(file.FolderPath()), file.QuotedForMessages());
     return true;
   }
-  Backoff other_run(wait);
-  for (;;) {
-    int held = -1;  // the lock file a live run holds
-    Attempt attempt = Create(error);
-    if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&held, error);
-    if (attempt == Attempt::kAgain) continue;
-    if (attempt != Attempt::kInUse) return attempt != Attempt::kFailed;
-    if (other_run.Over()) {
-      *error = Say<Id::kLockHeldBy>(QuotedForMessages(), RecordLockHolder(held),
-                                    file.QuotedForMessages());
-      close(held);
-      return false;
-    }
-    close(held);
-    other_run.Wait();
+  const bool taken = TakeLock(*this, wait, error);
+  LetGoOfHolder();
+  return taken;
+}
+
+Step LockFile::TryLock(std::string* error) {
+  LetGoOfHolder();
+  Attempt attempt = Create(error);
+  if (attempt == Attempt::kInUse) attempt = TakeOverIfDead(&busy_, error);
+  switch (attempt) {
+    case Attempt::kTaken:
+    case Attempt::kNone:
+      return Step::kDone;
+    case Attempt::kAgain:
+      return Step::kChanged;
+    case Attempt::kInUse:
+      return Step::kBusy;
+    case Attempt::kFailed:
+      break;
   }
+  return Step::kFailed;
+}
+
+std::string LockFile::HeldPastWait(std::chrono::milliseconds /*wait*/) {
+  return Say<Id::kLockHeldBy>(QuotedForMessages(), RecordLockHolder(busy_),
+                              file_->QuotedForMessages());
+}
+
+void LockFile::LetGoOfHolder() {
+  if (busy_ >= 0) close(busy_);
+  busy_ = -1;
 }
 
 // kInUse: there is a lock file already. Others may look at its record, so that a run of another

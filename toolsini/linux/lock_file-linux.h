@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "toolsini/file_edge.h"
+#include "toolsini/file_load.h"
 #include "toolsini/linux/file_location-linux.h"
 
 // The lock file: a file created exclusively beside the real file under LockFileName, which a user
@@ -17,10 +19,10 @@
 
 namespace toolsini {
 
-class LockFile {
+class LockFile : private LockOperations {
  public:
   LockFile() = default;
-  ~LockFile();  // Release()
+  ~LockFile() override;  // Release()
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
@@ -54,6 +56,11 @@ class LockFile {
   void Release();
 
  private:
+  // The wait's operations (file_load.h).
+  Step TryLock(std::string* error) override;
+  std::string HeldPastWait(std::chrono::milliseconds wait) override;
+  void LetGoOfHolder();
+
   enum class Attempt { kTaken, kNone, kFailed, kAgain, kInUse };
   Attempt Create(std::string* error);
   Attempt TakeOverIfDead(int* held, std::string* error);
@@ -61,6 +68,7 @@ class LockFile {
   const FileLocation* file_ = nullptr;
   std::string name_;
   int fd_ = -1;
+  int busy_ = -1;  // the lock file a live run holds, open while the wait for it lasts
   struct stat file_stat_ {};
   std::string why_not_held_;
 };

@@ -1,6 +1,7 @@
 // The file as read on Windows. The map of this room:
 //   - a file's state: index, size, last-write time, attributes, links;
-//   - the load: only a regular file is read, whole, until two reads agree;
+//   - the load's operations (file_load.h decides when a read is whole): only a regular file is
+//     opened, and read through one handle;
 //   - the look before a commit: still the file that was read, its bytes included; and the last
 //     look, by name alone.
 //
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "messages/messages.h"
-#include "toolsini/backoff.h"
+#include "toolsini/file_load.h"
 #include "toolsini/win32/file_bytes-win32.h"
 #include "toolsini/win32/ntdll-win32.h"
 
@@ -70,69 +71,83 @@ bool StateAt(const std::wstring& path, FileState* state) {
   return file.valid() && StateOf(file.get(), state);
 }
 
+namespace {
+
+// The load's operations (file_load.h) on Windows: one handle for every read, since the name
+// could be given to another file meanwhile, which the commit finds, and a save in place is what
+// two reads tell apart; nobody writing it cannot be known without standing in a saver's way.
+class Load final : public LoadOperations {
+ public:
+  Load(const Location& location, Snapshot* snapshot) : location_(location), snapshot_(snapshot) {}
+
+  Step OpenAtName(LoadState* no_file, std::string* error) override {
+    *no_file = LoadState::kUnusable;
+    file_ = OpenToRead(location_);
+    if (!file_.valid()) {
+      const DWORD code = GetLastError();
+      if (Missing(code) && location_.link.empty()) {
+        *no_file = LoadState::kMissing;
+        return Step::kFailed;
+      }
+      if (Missing(code)) {
+        *error = Say<Id::kWinDoesNotExist>(location_.QuotedForMessages());
+        return Step::kFailed;
+      }
+      const DWORD attributes = GetFileAttributesW(location_.path().c_str());
+      *error =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+              ? Say<Id::kWinIsFolder>(location_.QuotedForMessages())
+              : Say<Id::kWinCannotBeRead>(location_.QuotedForMessages(), SystemErrorText(code));
+      return Step::kFailed;
+    }
+    // A pipe or a device is never read: a read could block or act on hardware.
+    if (GetFileType(file_.get()) != FILE_TYPE_DISK || !StateOf(file_.get(), &last_) ||
+        (last_.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *error = Say<Id::kWinNotRegularFile>(location_.QuotedForMessages());
+      return Step::kFailed;
+    }
+    return Step::kDone;
+  }
+
+  Step WaitForWriters(std::chrono::milliseconds /*wait*/) override { return Step::kUnsupported; }
+
+  // The identity before a read is the one last looked at: the open's, or the read's before.
+  Step ReadOpened(uint64_t max_bytes, std::string* bytes, FileIdentity* before, FileIdentity* after,
+                  std::string* error) override {
+    if (!ReadWhole(file_.get(), bytes, max_bytes)) {
+      const DWORD code = GetLastError();
+      *error = Say<Id::kWinNotReadWhole>(location_.QuotedForMessages(), SystemErrorText(code));
+      return Step::kFailed;
+    }
+    *before = last_.identity;
+    if (!StateOf(file_.get(), &last_)) return Step::kChanged;
+    *after = last_.identity;
+    return Step::kDone;
+  }
+
+  void KeepOpened(const FileIdentity& /*identity*/) override {
+    snapshot_->exists = true;
+    snapshot_->state = last_;
+  }
+
+  std::string KeptChanging() const override {
+    return Say<Id::kWinKeptChanging>(location_.QuotedForMessages());
+  }
+
+ private:
+  const Location& location_;
+  Snapshot* snapshot_;
+  Handle file_;
+  FileState last_;
+};
+
+}  // namespace
+
 LoadState LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
                    Snapshot* snapshot, std::string* error) {
-  bytes->clear();
   *snapshot = Snapshot();
-  std::string previous;
-  FileState previous_state;
-  bool have_previous = false;
-  const Handle file = OpenToRead(location);
-  if (!file.valid()) {
-    const DWORD code = GetLastError();
-    if (Missing(code) && location.link.empty()) return LoadState::kMissing;
-    if (Missing(code)) {
-      *error = Say<Id::kWinDoesNotExist>(location.QuotedForMessages());
-      return LoadState::kUnusable;
-    }
-    const DWORD attributes = GetFileAttributesW(location.path().c_str());
-    *error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                 ? Say<Id::kWinIsFolder>(location.QuotedForMessages())
-                 : Say<Id::kWinCannotBeRead>(location.QuotedForMessages(), SystemErrorText(code));
-    return LoadState::kUnusable;
-  }
-  // A pipe or a device is never read: a read could block or act on hardware.
-  FileState state;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK || !StateOf(file.get(), &state) ||
-      (state.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    *error = Say<Id::kWinNotRegularFile>(location.QuotedForMessages());
-    return LoadState::kUnusable;
-  }
-  // The same handle for every read: the name could be given to another file meanwhile, which
-  // the commit finds, and a save in place is what two reads tell apart.
-  // The first read has nothing to agree with; each one after that which finds the file changed
-  // is an attempt.
-  Backoff save_half_done(limits.writer_wait, std::chrono::milliseconds(10),
-                         std::chrono::milliseconds(10));
-  for (int attempt = -1; attempt < limits.read_attempts; ++attempt) {
-    if (!ReadWhole(file.get(), bytes, limits.max_file_bytes)) {
-      const DWORD code = GetLastError();
-      bytes->clear();
-      *error = Say<Id::kWinNotReadWhole>(location.QuotedForMessages(), SystemErrorText(code));
-      return LoadState::kUnusable;
-    }
-    FileState after;
-    if (!StateOf(file.get(), &after)) break;
-    // A read that met a save half done reads otherwise than the next one, or than the size.
-    const bool steady = after.identity.size == bytes->size();
-    if (steady && have_previous && previous_state.identity == after.identity &&
-        previous == *bytes) {
-      snapshot->exists = true;
-      snapshot->state = after;
-      return LoadState::kLoaded;
-    }
-    if (steady) {
-      previous.swap(*bytes);
-      previous_state = after;
-      have_previous = true;
-    } else {
-      have_previous = false;
-      if (!save_half_done.Wait()) break;
-    }
-  }
-  bytes->clear();
-  *error = Say<Id::kWinKeptChanging>(location.QuotedForMessages());
-  return LoadState::kUnusable;
+  Load load(location, snapshot);
+  return LoadWhole(load, limits, bytes, error);
 }
 
 Sameness StillAsRead(const Location& location, const Snapshot& snapshot,

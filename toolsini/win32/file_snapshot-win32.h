@@ -36,10 +36,9 @@ struct Snapshot {
   FileState state;
 };
 
-// Reads the file whole until two reads give the same bytes and the same identity, never
-// opening it for writing and never standing in another program's way; a file that is no
-// regular file (a folder, a pipe, a device) is unusable and never read. Gives up after
-// `limits.read_attempts` reads that found the file changed.
+// Reads the file whole until two reads give the same bytes and the same identity (LoadWhole),
+// never opening it for writing and never standing in another program's way; a file that is no
+// regular file (a folder, a pipe, a device) is unusable and never read.
 LoadState LoadFile(const Location& location, const EdgeLimits& limits, std::string* bytes,
                    Snapshot* snapshot, std::string* error);
 

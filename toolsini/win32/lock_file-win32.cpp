@@ -3,7 +3,7 @@
 //     (a link or a folder planted under its name is in the way: refused at once, never followed),
 //     lock its record, make sure that the name still names the file locked; and refuse a folder
 //     that keeps every file made in it, before anything else is made there;
-//   - waiting for another run, bounded;
+//   - waiting for another run, bounded (file_load.h decides the wait);
 //   - giving it up: the lock file leaves its name while still locked, then goes, both through
 //     its handle, never by name.
 //
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "messages/messages.h"
-#include "toolsini/backoff.h"
 #include "toolsini/lock_protocol.h"
 #include "toolsini/win32/file_attributes-win32.h"
 #include "toolsini/win32/file_snapshot-win32.h"
@@ -110,92 +109,97 @@ LockFile::Outcome LockFile::Take(const Location& location, std::chrono::millisec
   Release();
   location_ = location;
   path_ = location.Companion(Companion::kLock);
-  Backoff other_run(wait);
+  not_possible_ = false;
+  if (!TakeLock(*this, wait, why)) return Outcome::kFailed;
+  return not_possible_ ? Outcome::kNotPossible : Outcome::kHeld;
+}
+
+Step LockFile::TryLock(std::string* why) {
   constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
-  for (;;) {
-    // Made anew where nothing stands there: never through a link to nothing, which an open
-    // that may create would follow and create its target.
-    Handle file(CreateFileW(path_.c_str(), kAccess, kShareAll, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD last_error = file.valid() ? ERROR_SUCCESS : GetLastError();
-    if (last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS) {
-      switch (OpenCompanion(location, Companion::kLock, kAccess, &file, why)) {
-        case Standing::kOpened:
-          last_error = ERROR_SUCCESS;
-          break;
-        case Standing::kInTheWay:
-          return Outcome::kFailed;
-        case Standing::kNothing:
-          // Its holder let it go in the meantime, or something no look shows stands there.
-          if (Unseen(path_) &&
-              OpenCompanion(location, Companion::kLock, 0, &file, why) == Standing::kNothing) {
-            *why = InTheWay(path_, Say<Id::kInTheWayUnopenable>());
-            return Outcome::kFailed;
-          }
-          continue;
-        case Standing::kFailed:
-          last_error = GetLastError();
-          break;
-      }
-    }
-    if (file.valid()) {
-      if (LockRecord(file.get())) {
-        if (NamesTheFile(path_, file.get())) {
-          if (FolderKeepsWhatIsMade(location)) {
-            // Refused even where the pass would find nothing to change: a run without the lock
-            // still makes a copy of a large file beside it, which would stay too. The lock file
-            // stays, locked by nobody, as a killed run's would.
-            UnlockRecord(file.get());
-            *why = Say<Id::kWinFolderKeepsFiles>(Quoted(location.folder),
-                                                 location.QuotedForMessages(), Quoted(path_));
-            return Outcome::kFailed;
-          }
-          handle_ = std::move(file);
-          return Outcome::kHeld;
+  // Made anew where nothing stands there: never through a link to nothing, which an open
+  // that may create would follow and create its target.
+  Handle file(CreateFileW(path_.c_str(), kAccess, kShareAll, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD last_error = file.valid() ? ERROR_SUCCESS : GetLastError();
+  if (last_error == ERROR_FILE_EXISTS || last_error == ERROR_ALREADY_EXISTS) {
+    switch (OpenCompanion(location_, Companion::kLock, kAccess, &file, why)) {
+      case Standing::kOpened:
+        last_error = ERROR_SUCCESS;
+        break;
+      case Standing::kInTheWay:
+        return Step::kFailed;
+      case Standing::kNothing:
+        // Its holder let it go in the meantime, or something no look shows stands there.
+        if (Unseen(path_) &&
+            OpenCompanion(location_, Companion::kLock, 0, &file, why) == Standing::kNothing) {
+          *why = InTheWay(path_, Say<Id::kInTheWayUnopenable>());
+          return Step::kFailed;
         }
-        // It lost its name meanwhile: the next open makes or finds the new one.
-        UnlockRecord(file.get());
-      } else {
+        return Step::kChanged;
+      case Standing::kFailed:
         last_error = GetLastError();
-        if (last_error != ERROR_LOCK_VIOLATION && last_error != ERROR_SHARING_VIOLATION) {
-          *why = Say<Id::kWinCannotBeLocked>(Quoted(path_), SystemErrorText(last_error));
-          return Outcome::kFailed;
-        }
-      }
-    } else if (last_error == ERROR_ACCESS_DENIED || last_error == ERROR_WRITE_PROTECT) {
-      const DWORD attributes = GetFileAttributesW(path_.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // No lock file can be made where nothing may be written; the pass may still find
-        // nothing to change.
-        *why = Say<Id::kFolderMayNotBeWritten>(Quoted(location.folder)) + ": " +
-               SystemErrorText(last_error);
-        return Outcome::kNotPossible;
-      }
-      Handle reader;
-      std::string ignored;
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-          !(OpenCompanion(location, Companion::kLock, GENERIC_READ, &reader, &ignored) ==
-                Standing::kOpened &&
-            RecordHeldByAnother(reader.get()))) {
-        // As the Linux build says of a lock file it may not lock and nobody holds: no change
-        // can be made, but the pass may find none to make. One a live run holds is waited for.
-        *why = Say<Id::kLockLeftNotOurs>(Quoted(path_));
-        return Outcome::kNotPossible;
-      }
-      // Windows refuses a file whose removal is pending: the run that removes it is about to
-      // let go.
-    } else if (last_error != ERROR_SHARING_VIOLATION) {
-      *why = Say<Id::kCannotCreateLockFile>(Quoted(path_)) + ": " + SystemErrorText(last_error);
-      return Outcome::kFailed;
-    }
-    file.Close();
-    if (!other_run.Wait()) {
-      *why = Say<Id::kWinLockHeld>(
-          Quoted(path_), location.QuotedForMessages(),
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-      return Outcome::kFailed;
+        break;
     }
   }
+  if (file.valid()) {
+    if (LockRecord(file.get())) {
+      if (NamesTheFile(path_, file.get())) {
+        if (FolderKeepsWhatIsMade(location_)) {
+          // Refused even where the pass would find nothing to change: a run without the lock
+          // still makes a copy of a large file beside it, which would stay too. The lock file
+          // stays, locked by nobody, as a killed run's would.
+          UnlockRecord(file.get());
+          *why = Say<Id::kWinFolderKeepsFiles>(Quoted(location_.folder),
+                                               location_.QuotedForMessages(), Quoted(path_));
+          return Step::kFailed;
+        }
+        handle_ = std::move(file);
+        return Step::kDone;
+      }
+      // It lost its name meanwhile: the next open makes or finds the new one.
+      UnlockRecord(file.get());
+    } else {
+      last_error = GetLastError();
+      if (last_error != ERROR_LOCK_VIOLATION && last_error != ERROR_SHARING_VIOLATION) {
+        *why = Say<Id::kWinCannotBeLocked>(Quoted(path_), SystemErrorText(last_error));
+        return Step::kFailed;
+      }
+    }
+  } else if (last_error == ERROR_ACCESS_DENIED || last_error == ERROR_WRITE_PROTECT) {
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // No lock file can be made where nothing may be written; the pass may still find
+      // nothing to change.
+      *why = Say<Id::kFolderMayNotBeWritten>(Quoted(location_.folder)) + ": " +
+             SystemErrorText(last_error);
+      not_possible_ = true;
+      return Step::kDone;
+    }
+    Handle reader;
+    std::string ignored;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !(OpenCompanion(location_, Companion::kLock, GENERIC_READ, &reader, &ignored) ==
+              Standing::kOpened &&
+          RecordHeldByAnother(reader.get()))) {
+      // As the Linux build says of a lock file it may not lock and nobody holds: no change
+      // can be made, but the pass may find none to make. One a live run holds is waited for.
+      *why = Say<Id::kLockLeftNotOurs>(Quoted(path_));
+      not_possible_ = true;
+      return Step::kDone;
+    }
+    // Windows refuses a file whose removal is pending: the run that removes it is about to
+    // let go.
+  } else if (last_error != ERROR_SHARING_VIOLATION) {
+    *why = Say<Id::kCannotCreateLockFile>(Quoted(path_)) + ": " + SystemErrorText(last_error);
+    return Step::kFailed;
+  }
+  return Step::kBusy;
+}
+
+std::string LockFile::HeldPastWait(std::chrono::milliseconds wait) {
+  return Say<Id::kWinLockHeld>(
+      Quoted(path_), location_.QuotedForMessages(),
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
 }
 
 void LockFile::Release(Leaving leaving) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "toolsini/file_edge.h"
+#include "toolsini/file_load.h"
 #include "toolsini/win32/file_location-win32.h"
 #include "toolsini/win32/system-win32.h"
 
@@ -12,10 +14,10 @@ namespace toolsini::win32 {
 
 // The lock runs of both builds take turns by: a write lock on the record kLockRecordOffset of
 // the lock file LockFileName(name) beside the file, freed by the system when its holder dies.
-class LockFile {
+class LockFile : private LockOperations {
  public:
   LockFile() = default;
-  ~LockFile() { Release(); }
+  ~LockFile() override { Release(); }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
@@ -35,12 +37,16 @@ class LockFile {
   void Release(Leaving leaving = Leaving::kRenamed);
 
  private:
+  // The wait's operations (file_load.h).
+  Step TryLock(std::string* why) override;
+  std::string HeldPastWait(std::chrono::milliseconds wait) override;
   // Renames the lock file through its handle.
   bool RenameTo(const std::wstring& path, bool replace);
 
   Handle handle_;
   Location location_;
   std::wstring path_;
+  bool not_possible_ = false;  // the last TryLock found that no lock can be had here
 };
 
 }  // namespace toolsini::win32
