@@ -234,6 +234,9 @@ TEST(WindowsBinary, FolderThatCannotBeUsedIsRefusedAndNothingIsMade) {
       {L"-C missing", cannot_enter + "@\\missing': ", "(error "},
       {L"--directory=file", cannot_enter + "@\\file': ", "(error 267)"},
       {L"-C -C", cannot_enter + "@\\-C': ", ""},
+      // A name from outside never reaches the console, or an installer's log, as control
+      // characters that move, colour or clear it.
+      {L"-C \"bell\a\x1B[31m\"", cannot_enter + "@\\bell\\x07\\x1B[31m': ", "(error "},
       {L"-C /help", cannot_enter, ":\\help': "},
       {L"-C empty", no_file + "empty' (in any letter case)", ""},
       {L"/uninstall /C empty", no_file + "empty'", ""},

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "messages/printable.h"
+
 // How the file edge's rooms word a failure for the user.
 //
 // errno is taken into a local right after the call that failed, before any message is built
@@ -24,9 +26,7 @@ inline std::string SystemError(const std::string& what, int saved_errno) {
   return what + ": " + std::strerror(saved_errno);
 }
 
-// `text` with every control character (C0, DEL, C1) and every byte that is no part of a UTF-8
-// character written as \xNN; other characters, of any script, as they are.
-std::string Printable(std::string_view text);
+using messages::Printable;
 
 // A path or name in single quotes, printable, as messages show them.
 inline std::string Quoted(const std::string& path) { return "'" + Printable(path) + "'"; }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messages/messages.h"
+#include "messages/printable.h"
 #include "toolsini/win32/file_location-win32.h"
 
 namespace toolsini::win32 {
@@ -27,7 +28,9 @@ std::string SystemErrorText(DWORD code) {
                       : Say<Id::kSystemErrorWithCode>(Utf8(text), std::to_string(code));
 }
 
-std::string Quoted(const std::wstring& path) { return "'" + Utf8(PlainForm(path)) + "'"; }
+std::string Quoted(const std::wstring& path) {
+  return "'" + messages::Printable(Utf8(PlainForm(path))) + "'";
+}
 
 bool UnderWine() {
   static const bool wine = [] {

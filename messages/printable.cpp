@@ -1,9 +1,9 @@
-#include "toolsini/linux/system_error-linux.h"
+#include "messages/printable.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace toolsini {
+namespace messages {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-}  // namespace toolsini
+}  // namespace messages
