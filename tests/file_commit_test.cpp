@@ -334,6 +334,7 @@ TEST(FileCommit, UntouchedTheNewBytesTakeThePlaceAndTheOldFileGoes) {
 // A holder of the file (a virus scanner) is waited out within the bound, then named.
 TEST(FileCommit, AHolderIsWaitedOutThenNamed) {
   Folder held_a_while;
+  held_a_while.limits.busy_wait = std::chrono::seconds(10);  // far more than two pauses take
   held_a_while.edge.can_exchange = false;
   held_a_while.edge.busy_moves = 2;
   EXPECT_EQ(held_a_while.Commit(), CommitOutcome::kCommitted) << held_a_while.error;
@@ -438,6 +439,7 @@ TEST(FileCommit, InPlaceAFailedWriteIsPutBack) {
 
 TEST(FileCommit, InPlaceAHolderIsWaitedOutAndAChangeFoundFirst) {
   Folder held;
+  held.limits.busy_wait = std::chrono::seconds(10);  // far more than two pauses take
   held.edge.can_stand_in = false;
   held.edge.busy_opens = 2;
   EXPECT_EQ(held.Commit(), CommitOutcome::kCommitted) << held.error;

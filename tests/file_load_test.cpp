@@ -274,7 +274,6 @@ struct LockCase {
 
 TEST(FileLock, AnotherRunIsWaitedForUpToTheBound) {
   using std::chrono::milliseconds;
-  const milliseconds wait(60);
   const std::vector<LockCase> cases = {
       {"free at once", {Step::kDone}, true, "", 1},
       {"held for a while, then let go",
@@ -294,6 +293,9 @@ TEST(FileLock, AnotherRunIsWaitedForUpToTheBound) {
     SCOPED_TRACE(c.name);
     FakeLock lock;
     lock.tries = c.tries;
+    // A short bound only where it is to run out: pauses that take longer on a loaded machine
+    // must not make a wait that ends in time look like one that did not.
+    const milliseconds wait(c.tries_made < 0 ? 60 : 10000);
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(toolsini::TakeLock(lock, wait, &error), c.taken);
