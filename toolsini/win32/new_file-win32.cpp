@@ -93,36 +93,36 @@ void NewFile::Left() {
   made_ = false;
 }
 
-DWORD RenameOpenFile(HANDLE source, const std::wstring& target, bool replace) {
+namespace {
+
+// Gives the open file `file` the name `target`, in the native call's one request: a rename and a
+// new link carry the same fields, each in a type of its own.
+template <typename Information>
+DWORD NameOpenFile(HANDLE file, const std::wstring& target, bool replace,
+                   FILE_INFORMATION_CLASS which) {
   const std::wstring nt_target = NtPathOf(target);
   const size_t name_bytes = nt_target.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(std::max(
-      sizeof(FILE_RENAME_INFORMATION), offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-  rename->ReplaceIfExists = replace ? TRUE : FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<ULONG>(name_bytes);
-  memcpy(rename->FileName, nt_target.data(), name_bytes);
+  std::vector<unsigned char> buffer(
+      std::max(sizeof(Information), offsetof(Information, FileName) + name_bytes));
+  auto* information = reinterpret_cast<Information*>(buffer.data());
+  information->ReplaceIfExists = replace ? TRUE : FALSE;
+  information->RootDirectory = nullptr;
+  information->FileNameLength = static_cast<ULONG>(name_bytes);
+  memcpy(information->FileName, nt_target.data(), name_bytes);
   IO_STATUS_BLOCK status;
-  const NTSTATUS result = NtSetInformationFile(
-      source, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  const NTSTATUS result =
+      NtSetInformationFile(file, &status, information, static_cast<ULONG>(buffer.size()), which);
   return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
 }
 
+}  // namespace
+
+DWORD RenameOpenFile(HANDLE source, const std::wstring& target, bool replace) {
+  return NameOpenFile<FILE_RENAME_INFORMATION>(source, target, replace, FileRenameInformation);
+}
+
 DWORD LinkOpenFile(HANDLE file, const std::wstring& name) {
-  const std::wstring nt_name = NtPathOf(name);
-  const size_t name_bytes = nt_name.size() * sizeof(wchar_t);
-  std::vector<unsigned char> buffer(std::max(
-      sizeof(FILE_LINK_INFORMATION), offsetof(FILE_LINK_INFORMATION, FileName) + name_bytes));
-  auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
-  link->ReplaceIfExists = FALSE;
-  link->RootDirectory = nullptr;
-  link->FileNameLength = static_cast<ULONG>(name_bytes);
-  memcpy(link->FileName, nt_name.data(), name_bytes);
-  IO_STATUS_BLOCK status;
-  const NTSTATUS result = NtSetInformationFile(
-      file, &status, link, static_cast<ULONG>(buffer.size()), FileLinkInformation);
-  return NT_SUCCESS(result) ? ERROR_SUCCESS : RtlNtStatusToDosError(result);
+  return NameOpenFile<FILE_LINK_INFORMATION>(file, name, false, FileLinkInformation);
 }
 
 }  // namespace toolsini::win32
