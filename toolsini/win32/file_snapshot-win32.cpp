@@ -119,8 +119,11 @@ class Load final : public LoadOperations {
       *error = Say<Id::kWinNotReadWhole>(location_.QuotedForMessages(), SystemErrorText(code));
       return Step::kFailed;
     }
-    *before = last_.identity;
     if (!StateOf(file_.get(), &last_)) return Step::kChanged;
+    // No look before the read: nothing here proves that nobody wrote during it, so the load
+    // takes it only where the next read agrees, and a look before would turn every read that a
+    // save came between into a torn one (saves a few milliseconds apart then never leave two).
+    *before = last_.identity;
     *after = last_.identity;
     return Step::kDone;
   }
